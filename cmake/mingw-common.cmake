@@ -1,0 +1,25 @@
+# Shared part of the two mingw-w64 toolchain files; MIROVANE_TRIPLET is set by the caller.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER   ${MIROVANE_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MIROVANE_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER  ${MIROVANE_TRIPLET}-windres)
+set(CMAKE_AR           /usr/bin/${MIROVANE_TRIPLET}-ar)
+set(CMAKE_RANLIB       /usr/bin/${MIROVANE_TRIPLET}-ranlib)
+set(CMAKE_FIND_ROOT_PATH /usr/${MIROVANE_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+if(NOT DEFINED MIROVANE_DEPS)
+  if(DEFINED ENV{MIROVANE_DEPS})
+    set(MIROVANE_DEPS $ENV{MIROVANE_DEPS})
+  else()
+    set(MIROVANE_DEPS /opt/mirovane-deps)
+  endif()
+endif()
+set(MIROVANE_DEPS_PREFIX ${MIROVANE_DEPS}/${MIROVANE_TRIPLET}-boost1.74-ffmpeg5.1 CACHE PATH "Built Boost and FFmpeg")
+
+# Static runtime: test executables then run under Wine without copying mingw DLLs around.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
