@@ -1,0 +1,18 @@
+#pragma once
+// What the HTTP side may ask of the DVR client module. Any thread; none of these
+// raises, and each answers false while the module does not exist.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "videocodec/resolution.h"
+
+// Pairs of camera name and camera identifier, in the order of the camera list.
+typedef std::vector<std::pair<std::wstring, std::wstring>> DeviceList;
+
+// Appends the camera's latest picture as JPEG to *body. May block up to 10 s.
+bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
+                  std::vector<unsigned char>* body, int& width, int& height);
+bool IsServerConnected(const std::string& label);
+bool GetAuthorizedDevices(const std::string& user, DeviceList& devices);
+bool AuthenticateUser(const std::string& user, const std::string& password);
