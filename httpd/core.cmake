@@ -4,6 +4,8 @@
 add_library(httpd_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mime_types.cpp
 )
 target_compile_options(httpd_core PRIVATE -Wswitch-enum)
 if(MIROVANE_WINDOWS)
