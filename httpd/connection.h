@@ -31,6 +31,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   boost::asio::ip::tcp::socket& Socket() { return m_Socket; }
   // Called once the accept has completed into the socket.
   void Start();
+  // The request being answered; the live pages read its cookie. On the strand only.
+  const CRequest& CurrentRequest() const { return m_Request; }
 
   // Set by the live-stream page only, inside the handler (on the strand).
   // false: no stream; indeterminate: header part sent; true: parts flowing.

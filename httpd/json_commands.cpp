@@ -8,10 +8,12 @@
 
 #include "configuration/configuration_manager.h"
 #include "configuration/log.h"
+#include "httpd/camera_tree.h"
 #include "httpd/cookies.h"
 #include "httpd/json.h"
 #include "httpd/request_handler.h"
 #include "httpd/session.h"
+#include "httpd/settings_commands.h"
 #include "mod_marvik/facade.h"
 
 namespace httpd {
@@ -38,8 +40,14 @@ const CJsonCommand kCommands[] = {
     {"getusername", [](const CJsonCommandContext& c) { return c.session->GetUser(); }, true, true},
     {"getswversion", [](const CJsonCommandContext&) { return std::string(kSoftwareVersion); }, true,
      false},
+    {"getdevtree", [](const CJsonCommandContext& c) { return GetDevTree(c.session->GetUser()); },
+     false, true},
     {"getauthusers", [](const CJsonCommandContext&) { return GetAuthUsers(); }, false, false},
     {"getmkservers", [](const CJsonCommandContext&) { return GetMkServers(); }, true, false},
+    {"setsessionparams",
+     [](const CJsonCommandContext& c) { return SetCfgSessionParameters(c.parameters); }, true, false},
+    {"setserversettings",
+     [](const CJsonCommandContext& c) { return SetCfgServerSettings(c.parameters); }, true, false},
     {"httpdping", [](const CJsonCommandContext&) { return GetHTTPDStatus(); }, true, false},
     {"mkping", [](const CJsonCommandContext&) { return GetMkStatus(); }, true, false},
 };

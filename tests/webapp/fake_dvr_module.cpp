@@ -1,0 +1,74 @@
+#include "fake_dvr_module.h"
+
+#include <thread>
+
+CFakeDvrModule& FakeDvr() {
+  static CFakeDvrModule module;
+  return module;
+}
+
+std::vector<unsigned char> CFakeDvrModule::Picture(int n) {
+  std::vector<unsigned char> bytes{0xFF, 0xD8};
+  for (int i = 0; i < 100 + (n * 37) % 400; ++i) bytes.push_back(static_cast<unsigned char>(i + n));
+  bytes.push_back(0xFF);
+  bytes.push_back(0xD9);
+  return bytes;
+}
+
+void CFakeDvrModule::Reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  connected = true;
+  muted.clear();
+  broken.clear();
+  frameCalls.clear();
+  picturesSent = 0;
+}
+
+bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
+                  std::vector<unsigned char>* body, int& width, int& height) {
+  CFakeDvrModule& dvr = FakeDvr();
+  std::chrono::milliseconds wait{0}, interval{0};
+  bool known = false, sent = false;
+  {
+    std::lock_guard<std::mutex> lock(dvr.mutex);
+    dvr.frameCalls.emplace_back(cameraId, resolution);
+    for (const auto& user : dvr.cameras)
+      for (const auto& camera : user.second) known = known || camera.second == cameraId;
+    if (!known || !dvr.connected || dvr.broken[cameraId]) return false;
+    wait = dvr.pictureWait;
+    if (!dvr.muted[cameraId]) {
+      interval = dvr.frameInterval;
+      sent = true;
+      const auto picture = CFakeDvrModule::Picture(++dvr.picturesSent);
+      body->insert(body->end(), picture.begin(), picture.end());
+      width = 352;
+      height = 288;
+    }
+  }
+  if (sent) {
+    std::this_thread::sleep_for(interval);
+    return true;
+  }
+  // A muted camera: the wait for a new picture runs out.
+  std::this_thread::sleep_for(wait);
+  return false;
+}
+
+bool IsServerConnected(const std::string&) {
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  return FakeDvr().connected;
+}
+
+bool GetAuthorizedDevices(const std::string& user, DeviceList& devices) {
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  const auto found = FakeDvr().cameras.find(user);
+  if (!FakeDvr().connected || found == FakeDvr().cameras.end()) return false;
+  devices.insert(devices.end(), found->second.begin(), found->second.end());
+  return true;
+}
+
+bool AuthenticateUser(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  const auto found = FakeDvr().passwords.find(user);
+  return FakeDvr().connected && found != FakeDvr().passwords.end() && found->second == password;
+}

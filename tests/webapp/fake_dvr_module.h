@@ -1,0 +1,28 @@
+#pragma once
+// A DVR module that the tests steer: the facade's four answers come from here.
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mod_marvik/facade.h"
+
+struct CFakeDvrModule {
+  std::mutex mutex;
+  bool connected = true;
+  std::map<std::string, std::string> passwords;   // DVR accounts
+  std::map<std::string, DeviceList> cameras;      // per user; missing: the facade answers false
+  std::map<std::wstring, bool> muted;             // cameras that send nothing
+  std::map<std::wstring, bool> broken;            // listed, but the module cannot start them
+  std::chrono::milliseconds pictureWait{300};     // stands for the module's 10 s
+  std::chrono::milliseconds frameInterval{10};    // the camera's pace
+  std::vector<std::pair<std::wstring, videocodec::EResolutionT>> frameCalls;
+  int picturesSent = 0;
+
+  // The picture number n of a camera: a JPEG-shaped byte run whose size changes.
+  static std::vector<unsigned char> Picture(int n);
+  void Reset();
+};
+
+CFakeDvrModule& FakeDvr();

@@ -1,0 +1,276 @@
+// Live pictures over real sockets: an in-process server on 127.0.0.1 whose DVR
+// module is the fake one, so every byte of a stream is known in advance.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio.hpp>
+
+#include "fake_dvr_module.h"
+#include "httpd/server.h"
+#include "webapp_fixture.h"
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+namespace {
+
+const char kPartString[] = "\r\n--mjpegboundary\r\n";
+
+// A raw client: what the server writes is kept as bytes, with bounded waits.
+class CRawClient {
+ public:
+  explicit CRawClient(unsigned short port) : m_Socket(m_Io) {
+    m_Socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void Send(const std::string& bytes) { asio::write(m_Socket, asio::buffer(bytes)); }
+
+  void Get(const std::string& target, const std::string& cookie = "") {
+    Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (cookie.empty() ? "" : "Cookie: WSID=" + cookie + "\r\n") + "\r\n");
+  }
+
+  // Reads until the buffer holds at least n bytes, the peer closes, or time runs out.
+  bool Fill(std::size_t n, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_Buffer.size() < n && !m_Closed) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= 0ms) return false;
+      bool done = false;
+      m_Socket.async_read_some(asio::buffer(m_Chunk), [&](const boost::system::error_code& e,
+                                                         std::size_t k) {
+        if (e) m_Closed = true;
+        m_Buffer.append(m_Chunk.data(), k);
+        done = true;
+      });
+      m_Io.restart();
+      m_Io.run_for(left);
+      if (!done) {
+        m_Socket.cancel();
+        m_Io.restart();
+        m_Io.run();
+        return false;
+      }
+    }
+    return m_Buffer.size() >= n;
+  }
+
+  bool FillUntil(const std::string& marker, std::chrono::milliseconds limit = 5000ms) {
+    while (m_Buffer.find(marker) == std::string::npos)
+      if (!Fill(m_Buffer.size() + 1, limit)) return false;
+    return true;
+  }
+
+  std::string Take(std::size_t n) {
+    const std::string head = m_Buffer.substr(0, n);
+    m_Buffer.erase(0, n);
+    return head;
+  }
+
+  // One reply with a Content-Length, status line and headers included.
+  std::string TakeReply() {
+    if (!FillUntil("\r\n\r\n")) return std::string();
+    const std::size_t end = m_Buffer.find("\r\n\r\n") + 4;
+    const std::size_t at = m_Buffer.find("Content-Length: ");
+    const std::size_t length = at < end ? std::stoul(m_Buffer.substr(at + 16)) : 0;
+    Fill(end + length);
+    return Take(end + length);
+  }
+
+  // True when the peer closes within the limit.
+  bool WaitClosed(std::chrono::milliseconds limit) {
+    Fill(std::string::npos, limit);
+    return m_Closed;
+  }
+
+  const std::string& Buffer() const { return m_Buffer; }
+
+ private:
+  asio::io_context m_Io;
+  asio::ip::tcp::socket m_Socket;
+  std::array<char, 8192> m_Chunk;
+  std::string m_Buffer;
+  bool m_Closed = false;
+};
+
+class LivePictures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    LoadWebappFixture();
+    s_Server = std::make_unique<httpd::CServer>("127.0.0.1", "0");
+    s_Runner = std::thread([] { s_Server->Run(); });
+  }
+  static void TearDownTestSuite() {
+    s_Server->CloseAcceptor();
+    s_Server->StopService();
+    s_Runner.join();
+    s_Server.reset();
+  }
+  void SetUp() override {
+    FakeDvr().Reset();
+    m_Cookie = Login("operator", "op-pass");
+    ASSERT_FALSE(m_Cookie.empty());
+  }
+
+  static unsigned short Port() { return s_Server->LocalPort(); }
+
+  static std::string Login(const std::string& user, const std::string& password) {
+    CRawClient client(Port());
+    client.Get("/login.dyn?u=" + user + "&p=" + password);
+    const std::string reply = client.TakeReply();
+    const std::size_t at = reply.find("Set-Cookie: WSID=");
+    if (at == std::string::npos) return std::string();
+    return reply.substr(at + 17, reply.find(';', at) - at - 17);
+  }
+
+  // The exact header block of a stream, then the part string that opens the first part.
+  static std::string StreamStart() {
+    return "HTTP/1.1 200 OK\r\n"
+           "Content-Type: multipart/x-mixed-replace; boundary=--mjpegboundary\r\n"
+           "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n" +
+           std::string(kPartString);
+  }
+
+  // Reads one picture part; returns the JPEG, or "" when the part is not as it must be.
+  static std::string TakePart(CRawClient& client) {
+    if (!client.FillUntil("\r\n\r\n")) return std::string();
+    const std::string head = client.Take(client.Buffer().find("\r\n\r\n") + 4);
+    const std::string prefix =
+        "Content-Type: image/jpeg\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nContent-Length: ";
+    EXPECT_EQ(0u, head.rfind(prefix, 0)) << head;
+    const std::size_t length = std::stoul(head.substr(prefix.size()));
+    EXPECT_TRUE(client.Fill(length + sizeof kPartString - 1));
+    const std::string jpeg = client.Take(length);
+    EXPECT_EQ(kPartString, client.Take(sizeof kPartString - 1));  // the body is 19 bytes longer
+    return jpeg;
+  }
+
+  static std::unique_ptr<httpd::CServer> s_Server;
+  static std::thread s_Runner;
+  std::string m_Cookie;
+};
+
+std::unique_ptr<httpd::CServer> LivePictures::s_Server;
+std::thread LivePictures::s_Runner;
+
+std::string Picture(int n) {
+  const auto bytes = CFakeDvrModule::Picture(n);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(LivePictures, SinglePictureRepliesAndSizes) {
+  CRawClient client(Port());
+  client.Get("/live-video-frame.dyn?device={S1-D1}&res=4cif&ts=12x", m_Cookie);
+  const std::string jpeg = Picture(1);
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(jpeg.size()) +
+                "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg,
+            client.TakeReply());
+  client.Get("/live-video-frame.dyn?device={S1-D1}", m_Cookie);
+  EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 200 OK\r\n", 0));
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  ASSERT_EQ(2u, FakeDvr().frameCalls.size());
+  EXPECT_EQ(2, FakeDvr().frameCalls[0].second);  // "4CIF" in any case
+  EXPECT_EQ(1, FakeDvr().frameCalls[1].second);  // no size: "CIF"
+}
+
+TEST_F(LivePictures, RefusedPicturesKeepTheConnectionOpen) {
+  FakeDvr().broken[L"{S1-D2}"] = true;
+  struct {
+    const char* device;
+    const char* statusLine;
+  } const cases[] = {
+      {"{S1-D2}", "HTTP/1.1 503 Service Unavailable"},  // listed, but it cannot be started
+      {"{S9-D9}", "HTTP/1.1 403 Forbidden"},            // unknown: not among the user's cameras
+      {"{S1%5cx-D3}", "HTTP/1.1 403 Forbidden"},        // another user's camera
+  };
+  CRawClient client(Port());
+  for (const auto& c : cases) {
+    client.Get(std::string("/live-video-frame.dyn?device=") + c.device, m_Cookie);
+    EXPECT_EQ(0u, client.TakeReply().rfind(c.statusLine, 0)) << c.device;
+  }
+  client.Get("/live-video-frame.dyn?device={S1-D1}", m_Cookie);
+  EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 200 OK", 0));
+  // Nothing of another user's camera was fetched.
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  for (const auto& call : FakeDvr().frameCalls) EXPECT_NE(L"{S1\\x-D3}", call.first);
+}
+
+TEST_F(LivePictures, EscapedIdentifierReachesItsOwnUsersCamera) {
+  const std::string guard = Login("guard", "guard-pass");
+  CRawClient client(Port());
+  client.Get("/live-video-frame.dyn?device={S1%5cx-D3}", guard);
+  EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 200 OK", 0));
+}
+
+TEST_F(LivePictures, StreamBytesFromTheFirstWriteOn) {
+  for (const char* stream : {"stream=1", "stream=0", "stream="}) {
+    FakeDvr().Reset();
+    CRawClient client(Port());
+    client.Get(std::string("/live-video-frame.dyn?device={S1-D1}&res=QCIF&") + stream, m_Cookie);
+    ASSERT_TRUE(client.Fill(StreamStart().size())) << stream;
+    EXPECT_EQ(StreamStart(), client.Take(StreamStart().size())) << stream;
+    // The first two pictures fetched pace the header parts and are dropped.
+    for (int n = 3; n < 8; ++n) EXPECT_EQ(Picture(n), TakePart(client)) << stream << " part " << n;
+  }
+}
+
+TEST_F(LivePictures, StreamEndsSilentlyWhenTheCameraStops) {
+  CRawClient client(Port());
+  client.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
+  ASSERT_TRUE(client.Fill(StreamStart().size()));
+  client.Take(StreamStart().size());
+  EXPECT_FALSE(TakePart(client).empty());
+  {
+    std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+    FakeDvr().muted[L"{S1-D1}"] = true;
+  }
+  // Parts already fetched may still arrive whole; then the socket closes with no byte more.
+  ASSERT_TRUE(client.WaitClosed(FakeDvr().pictureWait + 3000ms));
+  while (!client.Buffer().empty()) ASSERT_FALSE(TakePart(client).empty());
+}
+
+TEST_F(LivePictures, StreamOfAnUnstartableCameraIs503AndCloses) {
+  FakeDvr().broken[L"{S1-D1}"] = true;
+  CRawClient client(Port());
+  client.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
+  EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 503 Service Unavailable", 0));
+  EXPECT_TRUE(client.WaitClosed(3000ms));
+}
+
+TEST_F(LivePictures, StreamOfAnotherUsersCameraIs403) {
+  CRawClient client(Port());
+  client.Get("/live-video-frame.dyn?device={S1%5cx-D3}&stream=1", m_Cookie);
+  EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 403 Forbidden", 0));
+  EXPECT_TRUE(client.WaitClosed(3000ms));
+}
+
+TEST_F(LivePictures, LogoutElsewhereEndsTheStream) {
+  CRawClient stream(Port());
+  stream.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
+  ASSERT_TRUE(stream.Fill(StreamStart().size()));
+  stream.Take(StreamStart().size());
+  EXPECT_FALSE(TakePart(stream).empty());
+
+  CRawClient other(Port());
+  other.Get("/logout.dyn", m_Cookie);
+  EXPECT_EQ(0u, other.TakeReply().rfind("HTTP/1.1 302", 0));
+
+  // At most the part being fetched at the logout, then the redirect, then the close.
+  ASSERT_TRUE(stream.WaitClosed(3000ms));
+  int parts = 0;
+  while (stream.Buffer().rfind("Content-Type: image/jpeg", 0) == 0) {
+    TakePart(stream);
+    ++parts;
+  }
+  EXPECT_LE(parts, 1);
+  const std::string last = stream.TakeReply();
+  EXPECT_EQ(0u, last.rfind("HTTP/1.1 302 Moved Temporarily\r\n", 0)) << last;
+  EXPECT_NE(std::string::npos, last.find("Location: /notauthorized.html"));
+  EXPECT_TRUE(stream.Buffer().empty());
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The settings and status commands, through the JSON command table as a browser
+// reaches them: reply texts, the files they rewrite, and what a failure leaves.
+#include <gtest/gtest.h>
+
+#include "configuration/configuration_manager.h"
+#include "configuration/log_capture.h"
+#include "fake_dvr_module.h"
+#include "httpd/md5.h"
+#include "httpd/request_handler.h"
+#include "httpd/session.h"
+#include "webapp_fixture.h"
+
+using namespace httpd;
+
+namespace {
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_Fixture = &LoadWebappFixture();
+    FakeDvr().Reset();
+  }
+
+  // The reply text inside the wrapper; the HTTP status is always 200.
+  std::string Run(const std::string& command, const ParameterMap& parameters) {
+    const CReply reply = m_Handler.ExecuteJsonCommand({}, command, parameters);
+    EXPECT_EQ(CReply::ok, reply.status);
+    const std::string head = "{\"command\": \"" + command + "\", \"reply\": \"";
+    EXPECT_EQ(0u, reply.content.rfind(head, 0)) << reply.content;
+    return reply.content.substr(head.size(), reply.content.size() - head.size() - 2);
+  }
+
+  const CWebappFixture* m_Fixture = nullptr;
+  CRequestHandler m_Handler;
+};
+
+const char kSessionError[] = "500 Session Parameters configuration error: ";
+const char kServerError[] = "500 Server Settings configuration error: ";
+
+TEST_F(SettingsCommands, SessionParametersRefuseWithoutChangingAnything) {
+  const std::string before = ReadWholeFile(m_Fixture->usersFile);
+  const ParameterMap full{
+      {"user", "admin"}, {"password", "secret"}, {"newpassword", "x"}, {"newpassword2", "x"}};
+  for (const char* missing : {"user", "password", "newpassword", "newpassword2"}) {
+    ParameterMap parameters = full;
+    parameters.erase(missing);
+    EXPECT_EQ(std::string(kSessionError) + "User and password fields can't be empty.",
+              Run("setsessionparams", parameters))
+        << missing;
+  }
+  CLogCapture log;
+  ParameterMap wrong = full;
+  wrong["password"] = "not-it";
+  EXPECT_EQ(std::string(kSessionError) + "Can't Authenticate. Please check your login details.",
+            Run("setsessionparams", wrong));
+  ASSERT_EQ(1u, log.Traces().size());
+  EXPECT_NE(std::string::npos,
+            log.Traces()[0].find("Exception inside SetCfgSessionParameters: Can't Authenticate."));
+  EXPECT_EQ(before, ReadWholeFile(m_Fixture->usersFile));
+}
+
+TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
+  // The repetition is the browser's business: a different one does not stop the change.
+  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"}, {"password", "VIEW"},
+                                               {"newpassword", "n3w pass"},
+                                               {"newpassword2", "other"}}));
+  const std::string digest = Md5Hex("n3w pass");
+  EXPECT_EQ("admin=secret\r\nviewer=" + digest + "\r\n", ReadWholeFile(m_Fixture->usersFile));
+  EXPECT_TRUE(session::CheckCredentials("viewer", "n3w pass"));
+  EXPECT_FALSE(session::CheckCredentials("viewer", "view"));
+
+  // A DVR account that the users file does not know yet is added to it.
+  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "operator"}, {"password", "op-pass"},
+                                               {"newpassword", "web"}, {"newpassword2", "web"}}));
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(m_Fixture->usersFile).find("operator=" + Md5Hex("web") + "\r\n"));
+
+  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"}, {"password", "n3w pass"},
+                                               {"newpassword", "view"}, {"newpassword2", "view"}}));
+  EXPECT_TRUE(session::CheckCredentials("viewer", "view"));
+}
+
+TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {
+  const std::string before = ReadWholeFile(m_Fixture->serversFile);
+  CLogCapture log;
+  EXPECT_EQ(std::string(kServerError) + "Error: MK Server connection string is not valid.",
+            Run("setserversettings", {{"user", "admin"}, {"users", "admin"}, {"servers", "nocolon"}}));
+  EXPECT_EQ(std::string(kServerError) + "Any of Users or Servers fields can't be empty.",
+            Run("setserversettings", {{"user", "admin"}, {"servers", "a:b"}}));
+  EXPECT_EQ(before, ReadWholeFile(m_Fixture->serversFile));
+  std::string label, connection;
+  ASSERT_TRUE(configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection));
+  EXPECT_EQ("main", label);
+  EXPECT_EQ("127.0.0.1:60000:admin:dvrpw", connection);
+  ASSERT_EQ(2u, log.Traces().size());
+  EXPECT_NE(std::string::npos, log.Traces()[0].find("Exception inside SetCfgServerSettings: Error: MK"));
+}
+
+TEST_F(SettingsCommands, ServerSettingsReplaceTheEntry) {
+  EXPECT_EQ("200 OK", Run("setserversettings", {{"user", "admin"}, {"users", "dvr"},
+                                                {"servers", "other:10.0.0.5:81:dvr:pw:x"}}));
+  EXPECT_EQ("other=10.0.0.5:81:dvr:pw:x\r\n", ReadWholeFile(m_Fixture->serversFile));
+  EXPECT_EQ("other=10.0.0.5:81:dvr:", Run("getmkservers", {}));
+  EXPECT_EQ("200 OK", Run("setserversettings", {{"user", "admin"}, {"users", "admin"},
+                                                {"servers", "main:127.0.0.1:60000:admin:dvrpw"}}));
+}
+
+TEST_F(SettingsCommands, StatusPings) {
+  EXPECT_EQ("200 OK 127.0.0.1:0", Run("httpdping", {}));
+  EXPECT_EQ("200 OK ", Run("mkping", {}));
+  FakeDvr().connected = false;
+  EXPECT_EQ("500 HTTPD Status error: No Marvik connection found.", Run("mkping", {}));
+  FakeDvr().connected = true;
+
+  auto& config = configuration::CConfigurationManager::Instance();
+  const std::string servers = ReadWholeFile(m_Fixture->serversFile);
+  WriteWholeFile(m_Fixture->serversFile, "");
+  config.LoadServersConfig();
+  EXPECT_EQ("500 HTTPD Status error: No Marvik configurations found.", Run("mkping", {}));
+  WriteWholeFile(m_Fixture->serversFile, servers);
+  config.LoadServersConfig();
+  EXPECT_EQ("200 OK ", Run("mkping", {}));
+}
+
+}  // namespace
