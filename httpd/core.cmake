@@ -6,6 +6,8 @@ add_library(httpd_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/request_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mime_types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/url_decoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/access_rules.cpp
 )
 target_compile_options(httpd_core PRIVATE -Wswitch-enum)
 if(MIROVANE_WINDOWS)
