@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "configuration/log.h"
+#include "configuration/log_writers.h"
 #include "httpd/request_handler.h"
 
 namespace httpd {
@@ -18,6 +18,7 @@ CConnection::CConnection(asio::io_context& ioContext, const CRequestHandler& han
 void CConnection::Start() {
   ResetRequest(m_Request);
   m_Parser.Reset();
+  m_RequestBytes = 0;
   StartRead();
 }
 
@@ -44,13 +45,14 @@ void CConnection::ParseBuffered() {
   boost::logic::tribool result;
   const char* next;
   std::tie(result, next) = m_Parser.Parse(m_Request, begin, end);
+  m_RequestBytes += static_cast<std::size_t>(next - begin);
   m_Pending = static_cast<std::size_t>(next - m_Buffer.data());
   if (result) {
     Answer();
   } else if (!result) {
     m_Reply = CReply::StockReply(CReply::bad_request);
     // Past the size limit the rest of the request is still on its way: close.
-    if (m_Parser.IsTooLarge()) m_CloseAfterWrite = true;
+    if (m_RequestBytes > CRequestParser::kMaxRequestSize) m_CloseAfterWrite = true;
     WriteReply();
   } else {
     StartRead();
@@ -73,14 +75,14 @@ void CConnection::Answer() {
 void CConnection::Trace(const char* prefix) {
   boost::system::error_code error;
   const auto peer = m_Socket.remote_endpoint(error);
-  const std::string address = error ? std::string() : peer.address().to_string(error);
+  const std::string address = error ? std::string() : peer.address().to_string();
   WriteTraceLog(prefix + address + ": " + m_Request.uri.substr(0, m_Request.uri.find('?')) +
                 " with the status: " + std::to_string(static_cast<int>(m_Reply.status)));
 }
 
 void CConnection::WriteReply() {
   asio::async_write(
-      m_Socket, m_Reply.ToBuffers(),
+      m_Socket, CReply::ToBuffers(m_Reply),
       asio::bind_executor(m_Strand,
                           [self = shared_from_this()](const boost::system::error_code& e,
                                                       std::size_t) { self->HandleWrite(e); }));
@@ -98,6 +100,7 @@ void CConnection::HandleWrite(const boost::system::error_code& error) {
   if (!m_StreamState) {
     ResetRequest(m_Request);
     m_Parser.Reset();
+    m_RequestBytes = 0;
     if (m_Pending < m_Filled) {
       ParseBuffered();
     } else {

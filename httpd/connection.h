@@ -60,6 +60,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   // Bytes of the buffer not yet parsed: a pipelined request that follows the last.
   std::size_t m_Pending = 0;
   std::size_t m_Filled = 0;
+  // Bytes of the current request so far, to close the connection past the limit.
+  std::size_t m_RequestBytes = 0;
   std::mutex m_WriteMutex;
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "configuration/configuration_manager.h"
-#include "configuration/log.h"
+#include "configuration/log_writers.h"
 #include "httpd/camera_tree.h"
 #include "httpd/cookies.h"
 #include "httpd/json.h"
@@ -62,7 +62,7 @@ std::string StatusError(const std::exception& e) {
 std::string GetAuthUsers() {
   std::vector<std::string> names;
   try {
-    for (const auto& user : configuration::g_ConfigurationManager.GetUsers())
+    for (const auto& user : configuration::CConfigurationManager::Instance().GetUsers())
       names.push_back(user.first);
   } catch (const std::exception& e) {
     WriteEventLog(e.what());
@@ -72,7 +72,7 @@ std::string GetAuthUsers() {
 
 std::string GetMkServers() {
   std::string label, connection;
-  if (!configuration::g_ConfigurationManager.GetFirstMkServer(label, connection)) return "";
+  if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection)) return "";
   // Everything up to the third ':' stays; the password after it does not leave.
   int colons = 0;
   for (std::size_t i = 0; i < connection.size(); ++i) {
@@ -86,7 +86,7 @@ std::string GetMkServers() {
 
 std::string GetHTTPDStatus() {
   try {
-    const auto& config = configuration::g_ConfigurationManager;
+    auto& config = configuration::CConfigurationManager::Instance();
     return "200 OK " + config.GetHttpdSetting("WebServer.ServerAddress") + ":" +
            config.GetHttpdSetting("WebServer.HttpPort");
   } catch (const std::exception& e) {
@@ -97,7 +97,7 @@ std::string GetHTTPDStatus() {
 std::string GetMkStatus() {
   try {
     std::string label, connection;
-    if (!configuration::g_ConfigurationManager.GetFirstMkServer(label, connection) ||
+    if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection) ||
         label.empty() || connection.empty())
       throw std::runtime_error("No Marvik configurations found.");
     if (!IsServerConnected(label)) throw std::runtime_error("No Marvik connection found.");

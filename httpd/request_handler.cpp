@@ -1,5 +1,6 @@
 #include "httpd/request_handler.h"
 
+#include <winsock2.h>  // before windows.h, for Asio
 #include <windows.h>
 
 #include <boost/filesystem.hpp>
@@ -93,7 +94,7 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
     return;
   }
   const std::string documentRoot =
-      configuration::g_ConfigurationManager.GetHttpdSetting("WebPath.DocumentRoot");
+      configuration::CConfigurationManager::Instance().GetHttpdSetting("WebPath.DocumentRoot");
   if (documentRoot.empty()) {
     // Without a root every path would resolve against the whole drive.
     reply = CReply::StockReply(CReply::internal_server_error);

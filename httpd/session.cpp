@@ -1,5 +1,6 @@
 #include "httpd/session.h"
 
+#include <winsock2.h>  // before windows.h, for Asio
 #include <windows.h>
 #include <objbase.h>
 
@@ -93,7 +94,7 @@ bool CheckCredentials(const std::string& user, const std::string& password) {
   if (AuthenticateUser(user, password)) return true;
   if (password.empty()) return false;
   std::string stored;
-  if (!configuration::g_ConfigurationManager.FindUser(user, stored)) return false;
+  if (!configuration::CConfigurationManager::Instance().FindUser(user, stored)) return false;
   // A stored digest is matched only by the digest of the typed password: typing the
   // digest itself must not log anyone in.
   if (IsMd5Digest(stored)) return boost::algorithm::iequals(stored, Md5Hex(password));

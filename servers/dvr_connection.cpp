@@ -2,7 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "configuration/log.h"
+#include "configuration/log_writers.h"
 
 CDvrConnection ParseDvrConnection(const std::string& text) {
   std::string slots[4];

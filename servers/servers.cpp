@@ -1,5 +1,6 @@
 #include "servers/servers.h"
 
+#include <winsock2.h>  // before windows.h, for Asio
 #include <windows.h>
 
 #include <exception>
@@ -9,8 +10,9 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "configuration/ansi_text.h"
 #include "configuration/configuration_manager.h"
-#include "configuration/log.h"
+#include "configuration/log_writers.h"
 #include "configuration/registry_reader.h"
 #include "httpd/server.h"
 #include "servers/dvr_connection.h"
@@ -33,18 +35,8 @@ std::wstring ToWide(const std::string& text) {
   return wide;
 }
 
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length,
-                      nullptr, nullptr);
-  return narrow;
-}
-
 void ServersThreadMain() {
-  auto& config = configuration::g_ConfigurationManager;
+  auto& config = configuration::CConfigurationManager::Instance();
   try {
     config.LoadHttpdConfig(g_HttpdConfigPath);
     config.LoadUsersConfig();
@@ -91,9 +83,8 @@ void StartServers(std::string path) {
       g_HttpdConfigPath = path;
     } else {
       // The value must end with a separator: nothing is put between.
-      configuration::CRegistryReader reader(HKEY_LOCAL_MACHINE,
-                                            L"SOFTWARE\\Dovecrest\\Belvora\\Mirovane");
-      g_HttpdConfigPath = ToAnsi(reader.GetValue(L"Configuration Directory") + L"httpd.config");
+      configuration::CRegistryReader reader(configuration::kProgramRegistryKey);
+      g_HttpdConfigPath = configuration::WideToAnsi(reader.GetValue(L"Configuration Directory") + L"httpd.config");
     }
     g_pServersThread = std::make_unique<boost::thread>(&ServersThreadMain);
     g_pServersThread->timed_join(boost::posix_time::seconds(1));
@@ -118,7 +109,7 @@ void StopServers() {
 
 const wchar_t* GetWebInterfaceUrl() {
   static const std::wstring url = [] {
-    auto& config = configuration::g_ConfigurationManager;
+    auto& config = configuration::CConfigurationManager::Instance();
     return ToWide("http://" + config.GetHttpdSetting("WebServer.ServerAddress") + ":" +
                   config.GetHttpdSetting("WebServer.HttpPort") + "/");
   }();
@@ -127,7 +118,7 @@ const wchar_t* GetWebInterfaceUrl() {
 
 const wchar_t* GetConfigFilePath(int which) {
   static std::wstring result;
-  auto& config = configuration::g_ConfigurationManager;
+  auto& config = configuration::CConfigurationManager::Instance();
   switch (which) {
     case 0: result = ToWide(config.GetHttpdConfigPath()); break;
     case 1: result = ToWide(config.GetServersConfigPath()); break;

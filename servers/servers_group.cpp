@@ -1,6 +1,6 @@
 #include "servers/servers_group.h"
 
-#include "configuration/log.h"
+#include "configuration/log_writers.h"
 #include "httpd/server.h"
 
 CServersGroup::~CServersGroup() {
