@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "configuration/configuration_manager.h"
-#include "httpd/json.h"
+#include "httpd/json_text.h"
 #include "mod_marvik/facade.h"
 
 namespace httpd {

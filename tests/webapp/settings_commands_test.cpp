@@ -2,6 +2,11 @@
 // reaches them: reply texts, the files they rewrite, and what a failure leaves.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include "configuration/configuration_manager.h"
 #include "configuration/log_capture.h"
 #include "fake_dvr_module.h"
@@ -25,9 +30,11 @@ class SettingsCommands : public ::testing::Test {
   std::string Run(const std::string& command, const ParameterMap& parameters) {
     const CReply reply = m_Handler.ExecuteJsonCommand({}, command, parameters);
     EXPECT_EQ(CReply::ok, reply.status);
-    const std::string head = "{\"command\": \"" + command + "\", \"reply\": \"";
-    EXPECT_EQ(0u, reply.content.rfind(head, 0)) << reply.content;
-    return reply.content.substr(head.size(), reply.content.size() - head.size() - 2);
+    std::istringstream in(reply.content);
+    boost::property_tree::ptree wrapper;
+    boost::property_tree::read_json(in, wrapper);
+    EXPECT_EQ(command, wrapper.get<std::string>("command"));
+    return wrapper.get<std::string>("reply");
   }
 
   const CWebappFixture* m_Fixture = nullptr;

@@ -1,0 +1,251 @@
+#!/usr/bin/env node
+// Browser tests of the web client in headless Chromium against the real server
+// under Wine with the simulated DVR server. Screenshots go to build/browser/.
+// MIROVANE_URL=http://127.0.0.1:PORT uses a server that is already running (its
+// DVR server must hold the users of scenario.scn).
+'use strict';
+
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const ROOT = path.resolve(__dirname, '../..');
+const OUT = path.join(ROOT, 'build', 'browser');
+const SHOTS = path.join(OUT, 'screenshots');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+function ensurePlaywright() {
+  if (!fs.existsSync(path.join(__dirname, 'node_modules', 'playwright-core'))) {
+    execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: __dirname, stdio: 'inherit' });
+  }
+  return require('playwright-core');
+}
+
+// Starts the server as the demo does, in a folder of its own; answers its address.
+function startServer() {
+  if (process.env.MIROVANE_URL) return { base: process.env.MIROVANE_URL, stop() {} };
+  const dir = path.join(OUT, 'server');
+  const out = execFileSync(path.join(ROOT, 'scripts', 'demo'), {
+    env: {
+      ...process.env, MIROVANE_DEMO_DIR: dir, MIROVANE_DEMO_DETACH: '1', MIROVANE_DEMO_SKIP_SETUP: '1',
+      MIROVANE_DEMO_SCENARIO: path.join(__dirname, 'scenario.scn'),
+    },
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const m = /Open:\s+(http:\/\/127\.0\.0\.1:\d+)\//.exec(out);
+  if (!m) throw new Error(`the server did not start:\n${out}`);
+  return {
+    base: m[1],
+    stop() {
+      const pid = Number(fs.readFileSync(path.join(dir, 'stop.pid'), 'utf8'));
+      try { process.kill(pid); } catch (e) { /* already gone */ }
+      execFileSync(path.join(ROOT, 'cmake', 'wine-prefix'), ['stop', path.join(dir, 'wineprefix')]);
+    },
+  };
+}
+
+const tests = [];
+function test(name, fn) { tests.push({ name, fn }); }
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function until(fn, what, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+let browser;
+let base;
+
+async function signIn(page, user, password) {
+  await page.goto(`${base}/`);
+  await page.waitForURL('**/login.html');
+  await page.fill('#user', user);
+  await page.fill('#password', password);
+  await page.click('#login-button');
+  await page.waitForURL('**/webclient.html');
+  await page.waitForSelector('.tree-camera');
+}
+
+async function treeNames(page) {
+  return page.$$eval('.tree-camera .label', (labels) => labels.map((l) => l.textContent));
+}
+
+// Pixels of the first tile's picture, as PNG bytes.
+async function tileShot(page, index = 0) {
+  return page.locator('.tile').nth(index).locator('img.picture').screenshot();
+}
+
+async function naturalWidth(page, index = 0) {
+  return page.locator('.tile').nth(index).locator('img.picture').evaluate((img) => img.naturalWidth);
+}
+
+async function newPage(viewport = { width: 1366, height: 800 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => { page.errors = (page.errors || []).concat(e.message); });
+  return page;
+}
+
+test('signing in keeps the password out of addresses and history', async () => {
+  const page = await newPage();
+  const seen = [];
+  page.on('framenavigated', (f) => { if (f === page.mainFrame()) seen.push(f.url()); });
+  page.on('request', (r) => { if (r.isNavigationRequest()) seen.push(r.url()); });
+  await page.goto(`${base}/login.html`);
+  await page.fill('#user', 'demo');
+  await page.fill('#password', 'wrong');
+  await page.click('#login-button');
+  await until(() => page.isVisible('#login-message'), 'the refusal');
+  check(/not accepted/.test(await page.textContent('#login-message')), 'a wrong password is refused');
+  await signIn(page, 'demo', 'demo');
+  check(seen.every((u) => !/[?&]p=/.test(u)), `no address carries the password: ${seen.join(' ')}`);
+  check(await page.evaluate(() => history.length) <= 3, 'the sign-in adds no history entries');
+  check(!page.errors, `no script errors: ${page.errors}`);
+  await page.context().close();
+});
+
+test('the tree shows exactly the user\'s cameras', async () => {
+  const page = await newPage();
+  await signIn(page, 'guard', 'guardpw');
+  const names = await treeNames(page);
+  check(JSON.stringify(names.sort()) === JSON.stringify(['Lobby HD', 'Parking']), `guard sees ${names}`);
+  await page.evaluate(() => localStorage.clear());
+  await page.context().close();
+  const all = await newPage();
+  await signIn(all, 'demo', 'demo');
+  const demoNames = await treeNames(all);
+  check(demoNames.length === 4 && demoNames.includes('Yard'), `demo sees ${demoNames}`);
+  await all.context().close();
+});
+
+test('a live view shows moving pictures and the size selector changes them', async () => {
+  const page = await newPage();
+  await signIn(page, 'demo', 'demo');
+  await page.click('[data-layout="1x1"]');
+  await page.click('.tree-camera >> text=Entrance');
+  await page.selectOption('#resolution', 'CIF');
+  await until(async () => (await naturalWidth(page)) === 352, 'a CIF picture');
+  const first = await tileShot(page);
+  await page.waitForTimeout(700);
+  const second = await tileShot(page);
+  check(!first.equals(second), 'two screenshots of the live view differ');
+  check((await page.textContent('.tile .badge')) === 'LIVE', 'the view streams');
+  await page.selectOption('#resolution', 'QCIF');
+  await until(async () => (await naturalWidth(page)) === 176, 'a QCIF picture');
+  await page.selectOption('#resolution', '4CIF');
+  await until(async () => (await naturalWidth(page)) === 704, 'a 4CIF picture');
+  await page.context().close();
+});
+
+test('more tiles than streams: the rest show single pictures in turn', async () => {
+  const page = await newPage();
+  await signIn(page, 'demo', 'demo');
+  await page.click('[data-layout="3x3"]');
+  await page.click('#clear-grid');
+  await page.selectOption('#resolution', 'QCIF');
+  for (let round = 0; round < 2; round++) {
+    for (const name of ['Entrance', 'Parking', 'Lobby HD', 'Yard']) {
+      await page.click(`.tree-camera >> text=${name}`);
+    }
+  }
+  const badges = await page.$$eval('.tile .badge', (b) => b.map((x) => x.textContent).filter(Boolean));
+  check(badges.filter((b) => b === 'LIVE').length === 4, `four streams: ${badges}`);
+  check(badges.filter((b) => b === 'PICTURE').length === 4, `four picture tiles: ${badges}`);
+  await until(async () => (await naturalWidth(page, 7)) === 176, 'a picture in the last tile');
+  await page.context().close();
+});
+
+test('changing the password, then signing in with the new one', async () => {
+  const page = await newPage();
+  await signIn(page, 'guard', 'guardpw');
+  await page.click('#settings-button');
+  await page.fill('#pw-current', 'guardpw');
+  await page.fill('#pw-new', 'new guard pw');
+  await page.fill('#pw-repeat', 'new guard pw');
+  await page.click('#password-form button[type=submit]');
+  await until(async () => /has been changed/.test(await page.textContent('#password-message')),
+    'the confirmation');
+  await page.keyboard.press('Escape');
+  await page.click('#logout-button');
+  await page.waitForURL('**/logout.html');
+  await signIn(page, 'guard', 'new guard pw');
+  check((await page.textContent('#user-name')) === 'guard', 'signed in as guard');
+  await page.context().close();
+});
+
+test('signing out ends the streams and protects the pages', async () => {
+  const page = await newPage();
+  await signIn(page, 'demo', 'demo');
+  await page.click('[data-layout="1x1"]');
+  await page.click('.tree-camera >> text=Parking');
+  await until(async () => (await naturalWidth(page)) > 0, 'a picture');
+  // A sign-out elsewhere (another tab of the same browser) ends this page's stream.
+  const other = await page.context().newPage();
+  await other.goto(`${base}/logout.dyn`);
+  await other.waitForURL('**/logout.html');
+  await page.waitForURL('**/login.html', { timeout: 20000 });
+  await page.goto(`${base}/webclient.html`);
+  await page.waitForURL('**/notauthorized.html');
+  await page.context().close();
+});
+
+test('screenshots of the main pages at desktop and phone size', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  for (const [tag, viewport] of [['desktop', { width: 1366, height: 800 }], ['phone', { width: 390, height: 844 }]]) {
+    const page = await newPage(viewport);
+    await page.goto(`${base}/login.html`);
+    await page.screenshot({ path: path.join(SHOTS, `${tag}-login.png`) });
+    await signIn(page, 'demo', 'demo');
+    await page.click('[data-layout="2x2"]');
+    await page.click('#mode-live');
+    await page.waitForTimeout(2500);
+    await page.screenshot({ path: path.join(SHOTS, `${tag}-cameras.png`) });
+    await page.click('#settings-button');
+    await page.click('[data-tab="server"]');
+    await page.waitForTimeout(500);
+    check(!(await page.inputValue('#srv-password')), 'the DVR password is never shown');
+    await page.screenshot({ path: path.join(SHOTS, `${tag}-settings.png`) });
+    await page.keyboard.press('Escape');
+    await page.click('#logout-button');
+    await page.waitForURL('**/logout.html');
+    await page.screenshot({ path: path.join(SHOTS, `${tag}-signed-out.png`) });
+    await page.context().close();
+  }
+});
+
+async function main() {
+  fs.mkdirSync(OUT, { recursive: true });
+  const { chromium } = ensurePlaywright();
+  const server = startServer();
+  base = server.base;
+  let failed = 0;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
+    for (const t of tests) {
+      const started = Date.now();
+      try {
+        await t.fn();
+        console.log(`ok - ${t.name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed += 1;
+        console.log(`not ok - ${t.name}\n  ${String(e.stack || e).split('\n').join('\n  ')}`);
+      }
+    }
+  } finally {
+    if (browser) await browser.close();
+    server.stop();
+  }
+  console.log(`browser tests: ${tests.length - failed} passed, ${failed} failed, ${tests.length} total`);
+  process.exitCode = failed ? 1 : 0;
+}
+
+main().catch((e) => { console.error(e); process.exitCode = 1; });
