@@ -8,6 +8,9 @@ add_library(httpd_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mime_types.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_decoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/access_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cookies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
 )
 target_compile_options(httpd_core PRIVATE -Wswitch-enum)
 if(MIROVANE_WINDOWS)
