@@ -33,7 +33,8 @@ void SilenceLibraryLog() {
 }
 
 // The encoder's settings: a fixed quantiser of 3 for every picture, each picture a key
-// picture, and the standard Huffman tables (one pass, the layout older decoders expect).
+// picture, and the JPEG standard's Huffman tables rather than tables fitted to each
+// picture (the newer library's default).
 bool ConfigureContext(AVCodecContext* context, int width, int height) {
   context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
   context->codec_type = AVMEDIA_TYPE_VIDEO;

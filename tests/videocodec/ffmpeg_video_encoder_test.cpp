@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace videocodec;
@@ -209,4 +210,38 @@ TEST(FfmpegVideoEncoder, OneEncoderServesManyPicturesAndIsSetUpAgainForOtherSize
   base.Init(0, 0, 0, 0);
   EXPECT_FALSE(base.IsInitialized());
   EXPECT_FALSE(base.Encode(MakeYv12Picture(704, 576, kGrey, kRed)));
+}
+
+TEST(FfmpegVideoEncoder, EncodersOfDifferentCamerasWorkSideBySide) {
+  // Each thread stands for a camera: it makes, uses and drops its own encoders while the
+  // others do the same; only the library's process-wide state is shared.
+  const Yuv colours[] = {kRed, kGreen, kBlue, kRed};
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> cameras;
+  for (int t = 0; t < 4; ++t) {
+    cameras.emplace_back([t, &colours, &failures] {
+      const Size source = kSources[t % 3];
+      const auto picture = MakeYv12Picture(source.width, source.height, kGrey, colours[t]);
+      for (int round = 0; round < 3 && failures[t].empty(); ++round) {
+        const int index = (t + round) % 5;
+        const auto target = GetResolutionSize(index);
+        CFfmpegVideoEncoder encoder;
+        encoder.Init(source.width, source.height, target.first, target.second);
+        for (int i = 0; i < 2 && failures[t].empty(); ++i) {
+          const auto header = encoder.Encode(picture) ? ReadFrameHeader(encoder.GetOutput())
+                                                      : std::nullopt;
+          const Size expected = ExpectedSize(source, index);
+          const auto decoded = DecodeJpeg(encoder.GetOutput());
+          const Rgb centre = decoded ? decoded->At(0.5, 0.5) : Rgb{-1000, 0, 0};
+          const Rgb wanted = ToRgb(colours[t]);
+          if (!header || header->width != expected.width || header->height != expected.height ||
+              std::abs(centre.r - wanted.r) > kTolerance || std::abs(centre.g - wanted.g) > kTolerance ||
+              std::abs(centre.b - wanted.b) > kTolerance)
+            failures[t] = Describe(source, index);
+        }
+      }
+    });
+  }
+  for (auto& camera : cameras) camera.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
