@@ -8,6 +8,25 @@ const LiveGrid = (() => {
   const MAX_STREAMS = 4;
   const MAX_CONNECTIONS = 5; // one of the browser's six stays free for pages and commands
   const RETRY_MS = [1000, 2000, 5000, 10000];
+  // A browser tells nothing when an MJPEG stream ends: a stream whose picture has not
+  // changed for STALL_CHECKS looks, WATCH_MS apart, is taken as ended.
+  const WATCH_MS = 2000;
+  const STALL_CHECKS = 3;
+  const probeCanvas = document.createElement('canvas');
+  probeCanvas.width = 16;
+  probeCanvas.height = 12;
+  const probeContext = probeCanvas.getContext('2d', { willReadFrequently: true });
+
+  // A tiny fingerprint of what the image shows now, or '' before its first picture.
+  function fingerprint(img) {
+    if (!img.naturalWidth) return '';
+    try {
+      probeContext.drawImage(img, 0, 0, probeCanvas.width, probeCanvas.height);
+      return probeContext.getImageData(0, 0, probeCanvas.width, probeCanvas.height).data.join(',');
+    } catch (e) {
+      return '';
+    }
+  }
 
   // "3x3+2": three columns, three rows, the first tile spanning two by two.
   function parseLayout(id) {
@@ -92,8 +111,10 @@ const LiveGrid = (() => {
       if (this.kind === 'stream' || this.blocked) return;
       this.stop();
       this.kind = 'stream';
+      this.stalls = 0;
+      this.lastLook = '';
       this.badge.textContent = 'LIVE';
-      this.badge.className = 'badge live';
+      this.badge.className = 'badge is-live';
       this.img.src = this.url('&stream=1');
     }
 
@@ -102,7 +123,7 @@ const LiveGrid = (() => {
       this.stop();
       this.kind = 'picture';
       this.badge.textContent = 'PICTURE';
-      this.badge.className = 'badge picture';
+      this.badge.className = 'badge is-still';
       this.dueAt = 0;
     }
 
@@ -111,6 +132,15 @@ const LiveGrid = (() => {
       this.failures = 0;
       this.img.hidden = false;
       this.show('');
+    }
+
+    // Called every WATCH_MS while streaming.
+    watch() {
+      if (this.kind !== 'stream' || this.reconnecting) return;
+      const look = fingerprint(this.img);
+      this.stalls = look && look !== this.lastLook ? 0 : this.stalls + 1;
+      this.lastLook = look;
+      if (this.stalls >= STALL_CHECKS) this.onImageError();
     }
 
     onImageError() {
@@ -181,6 +211,7 @@ const LiveGrid = (() => {
       this.inFlight = 0;
       this.turn = 0;
       this.paused = false;
+      this.watchTimer = setInterval(() => this.tiles.forEach((t) => t.watch()), WATCH_MS);
       this.setLayout('2x2');
       this.onChange = onChange || (() => {});
     }

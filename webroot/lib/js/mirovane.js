@@ -69,10 +69,19 @@ const Mirovane = (() => {
   // The list of web users: {aaData:[['name',''],...]}, a script literal, not JSON.
   function parseUserList(text) {
     const users = [];
-    const row = /\['(.*?)',''\]/g;
+    const row = /\['((?:[^'\\]|\\.)*)',''\]/g;
     let m;
-    while ((m = row.exec(text)) !== null) users.push(m[1]);
+    while ((m = row.exec(text)) !== null) users.push(unescapeScript(m[1]));
     return users;
+  }
+
+  // The backslash escapes of a script string: \uXXXX, \n and the like, \' and \".
+  function unescapeScript(text) {
+    const named = { n: '\n', r: '\r', t: '\t', b: '\b', f: '\f', v: '\v', 0: '\0' };
+    return text.replace(/\\(u[0-9a-fA-F]{4}|x[0-9a-fA-F]{2}|.)/g, (all, e) => {
+      if (e.length > 1) return String.fromCharCode(parseInt(e.slice(1), 16));
+      return named[e] !== undefined ? named[e] : e;
+    });
   }
 
   // el('div', {class: 'x', onclick: f}, 'text', child): children are text or nodes.

@@ -72,7 +72,9 @@ const Settings = (() => {
     event.preventDefault();
     const fields = ['srv-name', 'srv-host', 'srv-port', 'srv-user', 'srv-password'].map((id) => $(id).value);
     const [name, host, port, dvrUser, password] = fields;
-    if (!name || !host || !port) return say('server-message', 'Name, address and port are needed.');
+    if (!name || !host || !port || !dvrUser || !password) {
+      return say('server-message', 'Fill in every field; the DVR password is needed to save.');
+    }
     if (!/^\d{1,5}$/.test(port) || +port > 65535) return say('server-message', 'The port is a number from 0 to 65535.');
     if (name.includes(':') || host.includes(':') || dvrUser.includes(':')) {
       return say('server-message', 'Name, address and user may not hold ":".');
