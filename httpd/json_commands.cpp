@@ -4,12 +4,11 @@
 
 #include <exception>
 #include <stdexcept>
-#include <vector>
 
 #include "configuration/configuration_manager.h"
 #include "configuration/log_writers.h"
 #include "httpd/cookies.h"
-#include "httpd/json.h"
+#include "httpd/json_text.h"
 #include "httpd/request_handler.h"
 #include "httpd/session.h"
 #include "mod_marvik/facade.h"
@@ -52,19 +51,19 @@ std::string StatusError(const std::exception& e) {
 }  // namespace
 
 std::string GetAuthUsers() {
-  std::vector<std::string> names;
+  configuration::ConfigMapT users;
   try {
-    for (const auto& user : configuration::CConfigurationManager::Instance().GetUsers())
-      names.push_back(user.first);
+    users = configuration::CConfigurationManager::Instance().GetUsers();
   } catch (const std::exception& e) {
     WriteEventLog(e.what());
   }
-  return MakeAuthUsersList(names);
+  return MakeAuthUsersText(users);
 }
 
 std::string GetMkServers() {
   std::string label, connection;
-  if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection)) return "";
+  if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection))
+    return "";
   // Everything up to the third ':' stays; the password after it does not leave.
   int colons = 0;
   for (std::size_t i = 0; i < connection.size(); ++i) {
@@ -110,7 +109,7 @@ CReply CRequestHandler::ExecuteJsonCommand(const std::vector<CHeader>& headers,
     const std::string text = entry.run(CJsonCommandContext{session, parameters});
     CReply reply;
     reply.status = CReply::ok;
-    reply.content = entry.wrapped ? MakeJsonReply(command, text) : text;
+    reply.content = entry.wrapped ? MakeJsonCommandReply(command, text) : text;
     reply.headers.push_back(CHeader{"Content-Length", std::to_string(reply.content.size())});
     reply.headers.push_back(CHeader{"Content-Type", "text/html; charset=utf-8"});
     return reply;
