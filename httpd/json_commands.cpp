@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "configuration/configuration_manager.h"
 #include "configuration/log_writers.h"
@@ -51,13 +52,14 @@ std::string StatusError(const std::exception& e) {
 }  // namespace
 
 std::string GetAuthUsers() {
-  configuration::ConfigMapT users;
+  std::vector<std::string> names;
   try {
-    users = configuration::CConfigurationManager::Instance().GetUsers();
+    for (const auto& user : configuration::CConfigurationManager::Instance().GetUsers())
+      names.push_back(user.first);
   } catch (const std::exception& e) {
     WriteEventLog(e.what());
   }
-  return MakeAuthUsersText(users);
+  return MakeAuthUsersList(names);
 }
 
 std::string GetMkServers() {
@@ -109,7 +111,7 @@ CReply CRequestHandler::ExecuteJsonCommand(const std::vector<CHeader>& headers,
     const std::string text = entry.run(CJsonCommandContext{session, parameters});
     CReply reply;
     reply.status = CReply::ok;
-    reply.content = entry.wrapped ? MakeJsonCommandReply(command, text) : text;
+    reply.content = entry.wrapped ? MakeJsonReply(command, text) : text;
     reply.headers.push_back(CHeader{"Content-Length", std::to_string(reply.content.size())});
     reply.headers.push_back(CHeader{"Content-Type", "text/html; charset=utf-8"});
     return reply;

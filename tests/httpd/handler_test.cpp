@@ -126,7 +126,7 @@ TEST_F(Handler, JsonCommands) {
 TEST_F(Handler, JsonTextsAreEscaped) {
   // The user list never carries the stored passwords, and names cannot break out
   // of their strings.
-  EXPECT_EQ("{aaData:[['Mixed',''],['admin',''],['digest',''],['o\\\"brien\\u0027s','']\n]}",
+  EXPECT_EQ("{aaData:[['Mixed',''],['admin',''],['digest',''],['o\"brien\\'s','']\n]}",
             Handle("/api-json.dyn?cmd=getauthusers").content);
   const auto quoted = session::CreateSession("o\"brien's", session::NewSessionId());
   CRequest request;
@@ -134,7 +134,7 @@ TEST_F(Handler, JsonTextsAreEscaped) {
   request.headers.push_back(CHeader{"Cookie", "WSID=" + quoted->GetId()});
   CReply reply;
   m_Handler.HandleRequest(request, reply, ConnectionPtr());
-  EXPECT_EQ("{\"command\": \"getusername\", \"reply\": \"o\\\"brien\\u0027s\"}", reply.content);
+  EXPECT_EQ("{\"command\": \"getusername\", \"reply\": \"o\\\"brien's\"}", reply.content);
   session::DestroySession(quoted);
 }
 
