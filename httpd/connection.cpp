@@ -26,10 +26,10 @@ void CConnection::StartRead() {
   m_Pending = m_Filled = 0;
   m_Socket.async_read_some(
       asio::buffer(m_Buffer),
-      asio::bind_executor(m_Strand, [self = shared_from_this()](const boost::system::error_code& e,
-                                                                 std::size_t n) {
-        self->HandleRead(e, n);
-      }));
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
+            self->HandleRead(e, n);
+          }));
 }
 
 void CConnection::HandleRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -51,6 +51,8 @@ void CConnection::ParseBuffered() {
     Answer();
   } else if (!result) {
     m_Reply = CReply::StockReply(CReply::bad_request);
+    // The rest of a bad request is no request of its own.
+    m_Pending = m_Filled;
     // Past the size limit the rest of the request is still on its way: close.
     if (m_RequestBytes > CRequestParser::kMaxRequestSize) m_CloseAfterWrite = true;
     WriteReply();
@@ -81,10 +83,9 @@ void CConnection::Trace(const char* prefix) {
 }
 
 void CConnection::WriteReply() {
-  asio::async_write(
-      m_Socket, CReply::ToBuffers(m_Reply),
-      asio::bind_executor(m_Strand,
-                          [self = shared_from_this()](const boost::system::error_code& e,
+  asio::async_write(m_Socket, CReply::ToBuffers(m_Reply),
+                    asio::bind_executor(m_Strand, [self = shared_from_this()](
+                                                      const boost::system::error_code& e,
                                                       std::size_t) { self->HandleWrite(e); }));
 }
 

@@ -19,3 +19,7 @@ else()
   find_package(Boost 1.74 REQUIRED COMPONENTS filesystem regex)
   target_link_libraries(httpd_core PUBLIC deps::boost Boost::filesystem Boost::regex)
 endif()
+if(MIROVANE_FUZZ AND NOT MIROVANE_WINDOWS)
+  # Coverage feedback for the fuzzers under fuzz/; the tests link it unchanged.
+  target_compile_options(httpd_core PRIVATE -fsanitize=fuzzer-no-link)
+endif()

@@ -4,7 +4,8 @@
 
 #include "httpd/cookies.h"
 #include "httpd/session.h"
-#include "httpd/url.h"
+#include "httpd/access_rules.h"
+#include "httpd/url_decoding.h"
 
 namespace httpd {
 
@@ -30,7 +31,8 @@ CReply CRequestHandler::DispatchDynamic(const CRequest& request, const std::stri
   const ParameterMap& parameters = request.parameters;
   if (Contains(urlPath, "login.dyn")) return Login(request);
   if (Contains(urlPath, "logout.dyn")) return Logout(request);
-  if (Contains(urlPath, "ping.dyn")) return ExecuteJsonCommand(request.headers, "mkping", parameters);
+  if (Contains(urlPath, "ping.dyn"))
+    return ExecuteJsonCommand(request.headers, "mkping", parameters);
   if (Contains(urlPath, "api-json.dyn")) {
     const std::string* command = FindParameter(parameters, "cmd");
     if (!command) return CReply::StockReply(CReply::bad_request);
@@ -53,14 +55,14 @@ CReply CRequestHandler::Login(const CRequest& request) const {
   const auto login = session::LoginFromQuery(request);
   if (!login) return CReply::StockReply(CReply::internal_server_error);
   if (!login->IsAuthenticated()) return CReply::Redirect("/notauthorized.html", "");
-  return CReply::Redirect("/webclient.html",
-                          MakeSessionCookie(GetHostHeader(request.headers), login->GetId()));
+  return CReply::Redirect("/webclient.html", MakeSessionCookie(GetHostHeader(request.headers),
+                                                               login->GetId(), ServerDomain()));
 }
 
 CReply CRequestHandler::Logout(const CRequest& request) const {
   const auto existing = CookieSession(request);
   if (existing && existing->IsAuthenticated()) session::DestroySession(existing);
-  return CReply::Redirect("/logout.html", MakeLogoutCookie());
+  return CReply::Redirect("/logout.html", MakeLogoutCookie(ServerDomain()));
 }
 
 CReply CRequestHandler::HandleLuaPage(const std::string& /*urlPath*/) const {

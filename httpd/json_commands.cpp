@@ -10,7 +10,7 @@
 #include "configuration/log_writers.h"
 #include "httpd/camera_tree.h"
 #include "httpd/cookies.h"
-#include "httpd/json.h"
+#include "httpd/json_text.h"
 #include "httpd/request_handler.h"
 #include "httpd/session.h"
 #include "httpd/settings_commands.h"
@@ -72,7 +72,8 @@ std::string GetAuthUsers() {
 
 std::string GetMkServers() {
   std::string label, connection;
-  if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection)) return "";
+  if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection))
+    return "";
   // Everything up to the third ':' stays; the password after it does not leave.
   int colons = 0;
   for (std::size_t i = 0; i < connection.size(); ++i) {

@@ -13,49 +13,44 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
 
 }  // namespace
 
-std::string EscapeJsonString(const std::string& text) {
+std::string EscapeJsonString(const std::string& text, char quote) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (ch == quote || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+      continue;
+    }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\'': case '<': case '>': case '&': AppendUnicodeEscape(out, c); break;
       default:
         if (c < 0x20) {
           AppendUnicodeEscape(out, c);
-        } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-          // U+2028 and U+2029 end a line inside older JavaScript string literals.
-          AppendUnicodeEscape(out, 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u);
-          i += 2;
         } else {
-          out.push_back(static_cast<char>(c));
+          out.push_back(ch);
         }
     }
   }
   return out;
 }
 
-std::string MakeJsonCommandReply(const std::string& command, const std::string& reply) {
+std::string MakeJsonReply(const std::string& command, const std::string& reply) {
   return (boost::format("{\"command\": \"%1%\", \"reply\": \"%2%\"}") % EscapeJsonString(command) %
           EscapeJsonString(reply))
       .str();
 }
 
-std::string MakeAuthUsersText(const std::map<std::string, std::string>& users) {
+std::string MakeAuthUsersList(const std::vector<std::string>& names) {
   std::string text = "{aaData:[";
-  std::size_t row = 0;
-  for (const auto& user : users) {
-    text += "['" + EscapeJsonString(user.first) + "','']";
-    text += (++row < users.size()) ? "," : "\n";
+  for (std::size_t row = 0; row < names.size(); ++row) {
+    text += "['" + EscapeJsonString(names[row], '\'') + "','']";
+    text += (row + 1 < names.size()) ? "," : "\n";
   }
   text += "]}";
   return text;

@@ -1,21 +1,20 @@
 #pragma once
-#include <map>
 #include <string>
+#include <vector>
 
 namespace httpd {
 
-// Escapes a text for the inside of a JSON string, in a form that is also safe
-// inside a single-quoted JavaScript string and inside an HTML page: '"' and '\'
-// get a backslash, control characters, '\'', '<', '>', '&' and the line
-// separators U+2028 and U+2029 become \uXXXX (or \n, \t ...). Other bytes,
-// UTF-8 included, pass unchanged, so plain texts stay as they are.
-std::string EscapeJsonString(const std::string& text);
+// Escapes a text for the inside of a string literal quoted by `quote`: the quote
+// and '\' get a backslash, control characters become \n, \t ... or \u00XX. With
+// '"' this is standard JSON; with '\'' it suits single-quoted JavaScript strings.
+// Every other byte, UTF-8 included, passes unchanged.
+std::string EscapeJsonString(const std::string& text, char quote = '"');
 
 // {"command": "<command>", "reply": "<reply>"}, one line, both texts escaped.
-std::string MakeJsonCommandReply(const std::string& command, const std::string& reply);
+std::string MakeJsonReply(const std::string& command, const std::string& reply);
 
-// The web users list: {aaData:[['name',''],...\n]}. The stored password texts
-// (the map's values) never leave the server: every second element is ''.
-std::string MakeAuthUsersText(const std::map<std::string, std::string>& users);
+// The web users list, {aaData:[['name',''],...\n]}, in the order given. Only the
+// names come in: every second element is '' where a password once stood.
+std::string MakeAuthUsersList(const std::vector<std::string>& names);
 
 }  // namespace httpd

@@ -6,16 +6,20 @@
 #include <boost/filesystem.hpp>
 
 #include "configuration/configuration_manager.h"
+#include "configuration/log_writers.h"
 #include "httpd/cookies.h"
 #include "httpd/mime_types.h"
 #include "httpd/session.h"
-#include "httpd/url.h"
+#include "httpd/access_rules.h"
+#include "httpd/url_decoding.h"
 
 namespace httpd {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string JoinAsText(const std::string& left, const std::string& right) {
   if (left.empty() || right.empty() || IsSeparator(left.back()) || IsSeparator(right.front()))
@@ -27,16 +31,16 @@ std::string JoinAsText(const std::string& left, const std::string& right) {
 bool IsDirectory(const std::string& path) {
   boost::system::error_code ec;
   const auto status = boost::filesystem::status(path, ec);
-  if (ec && !boost::filesystem::status_known(status)) throw boost::filesystem::filesystem_error(
-      "status", path, ec);
+  if (ec && !boost::filesystem::status_known(status))
+    throw boost::filesystem::filesystem_error("status", path, ec);
   return boost::filesystem::is_directory(status);
 }
 
 bool IsRegularFile(const std::string& path) {
   boost::system::error_code ec;
   const auto status = boost::filesystem::status(path, ec);
-  if (ec && !boost::filesystem::status_known(status)) throw boost::filesystem::filesystem_error(
-      "status", path, ec);
+  if (ec && !boost::filesystem::status_known(status))
+    throw boost::filesystem::filesystem_error("status", path, ec);
   return boost::filesystem::is_regular_file(status);
 }
 
@@ -60,8 +64,8 @@ bool PassesSessionGate(const CRequest& request, const std::string& urlPath, CRep
   if (IsAuthenticated(login)) {
     // Back to the same page with the cookie, and the credentials leave the address.
     const std::string location = request.uri.substr(0, request.uri.find('?'));
-    reply = CReply::Redirect(location,
-                             MakeSessionCookie(GetHostHeader(request.headers), login->GetId()));
+    reply = CReply::Redirect(location, MakeSessionCookie(GetHostHeader(request.headers),
+                                                         login->GetId(), ServerDomain()));
     return false;
   }
   reply = CReply::Redirect("/notauthorized.html", "");
@@ -69,6 +73,10 @@ bool PassesSessionGate(const CRequest& request, const std::string& urlPath, CRep
 }
 
 }  // namespace
+
+std::string ServerDomain() {
+  return configuration::CConfigurationManager::Instance().GetHttpdSetting("WebServer.ServerDomain");
+}
 
 std::string MakeFullPath(const std::string& documentRoot, const std::string& path) {
   const std::string joined = JoinAsText(documentRoot, path);
@@ -87,8 +95,7 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
   }
   // A NUL would cut the path short in the file system, and a ':' names a drive or an
   // alternate data stream: neither names a file under the document root.
-  if (decodedPath.empty() || decodedPath[0] != '/' ||
-      decodedPath.find("..") != std::string::npos ||
+  if (decodedPath.empty() || decodedPath[0] != '/' || decodedPath.find("..") != std::string::npos ||
       decodedPath.find_first_of(std::string(":\0", 2)) != std::string::npos) {
     reply = CReply::StockReply(CReply::bad_request);
     return;
@@ -114,7 +121,9 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
       return;
     }
   }
-  if (IsForbiddenPath(urlPath, documentRoot)) {
+  std::string marker;
+  if (IsForbiddenPath(urlPath, documentRoot, &marker)) {
+    WriteTraceLog(".forbidden in the " + marker + " found.\n");
     reply = CReply::StockReply(CReply::forbidden);
     return;
   }
@@ -132,8 +141,9 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
 }
 
 CReply CRequestHandler::ReplyStaticFile(const std::string& fullPath, const std::string& mimeType) {
-  const HANDLE file = CreateFileA(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return CReply::StockReply(CReply::not_found);
   std::unique_ptr<void, decltype(&CloseHandle)> owner(file, &CloseHandle);
 

@@ -45,6 +45,9 @@ class CRequestHandler {
   CReply Logout(const CRequest& request) const;
 };
 
+// The configured cookie domain, "WebServer.ServerDomain".
+std::string ServerDomain();
+
 // The document root and the decoded path joined as text, with a separator only
 // where neither side has one, made absolute. Empty when that fails.
 std::string MakeFullPath(const std::string& documentRoot, const std::string& path);

@@ -28,8 +28,8 @@ std::unique_ptr<boost::thread> g_pServersThread;
 
 std::wstring ToWide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
   return wide;
@@ -84,7 +84,8 @@ void StartServers(std::string path) {
     } else {
       // The value must end with a separator: nothing is put between.
       configuration::CRegistryReader reader(configuration::kProgramRegistryKey);
-      g_HttpdConfigPath = configuration::WideToAnsi(reader.GetValue(L"Configuration Directory") + L"httpd.config");
+      g_HttpdConfigPath =
+          configuration::WideToAnsi(reader.GetValue(L"Configuration Directory") + L"httpd.config");
     }
     g_pServersThread = std::make_unique<boost::thread>(&ServersThreadMain);
     g_pServersThread->timed_join(boost::posix_time::seconds(1));
@@ -120,10 +121,18 @@ const wchar_t* GetConfigFilePath(int which) {
   static std::wstring result;
   auto& config = configuration::CConfigurationManager::Instance();
   switch (which) {
-    case 0: result = ToWide(config.GetHttpdConfigPath()); break;
-    case 1: result = ToWide(config.GetServersConfigPath()); break;
-    case 2: result = ToWide(config.GetUsersConfigPath()); break;
-    default: result.clear(); break;
+    case 0:
+      result = ToWide(config.GetHttpdConfigPath());
+      break;
+    case 1:
+      result = ToWide(config.GetServersConfigPath());
+      break;
+    case 2:
+      result = ToWide(config.GetUsersConfigPath());
+      break;
+    default:
+      result.clear();
+      break;
   }
   return result.c_str();
 }

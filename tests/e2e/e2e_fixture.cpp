@@ -49,15 +49,19 @@ CConfigFiles WriteConfigFiles(const char* users, const char* servers) {
   files.httpdConfig = files.folder + "httpd.config";
   WriteFile(files.httpdConfig,
             "[WebServer]\n"
-            "HttpPort = " + std::to_string(files.port) + "\n"
-            "ServerAddress = 127.0.0.1\n"
-            "ServerDomain = localhost\n"
-            "[WebPath]\n"
-            "DocumentRoot = " + FixtureDocumentRoot() + "\n"
-            "[Auth]\n"
-            "Users = users.config\n"
-            "[Marvik]\n"
-            "Servers = servers.config\n");
+            "HttpPort = " +
+                std::to_string(files.port) +
+                "\n"
+                "ServerAddress = 127.0.0.1\n"
+                "ServerDomain = localhost\n"
+                "[WebPath]\n"
+                "DocumentRoot = " +
+                FixtureDocumentRoot() +
+                "\n"
+                "[Auth]\n"
+                "Users = users.config\n"
+                "[Marvik]\n"
+                "Servers = servers.config\n");
   if (users) WriteFile(files.folder + "users.config", users);
   if (servers) WriteFile(files.folder + "servers.config", servers);
   return files;

@@ -4,7 +4,7 @@
 
 struct CConfigFiles {
   unsigned short port = 0;
-  std::string folder;      // with a trailing backslash
+  std::string folder;       // with a trailing backslash
   std::string httpdConfig;  // full path of "httpd.config"
 };
 

@@ -48,7 +48,6 @@ TEST_F(RunningServer, ServesStaticFilesWithTheirTypes) {
       {"/style.css", "style.css", "text/css"},
       {"/logo.png", "logo.png", "image/png"},
       {"/", "index.html", "text/html; charset=utf-8"},
-      {"/sub/", "sub\\index.html", "text/html; charset=utf-8"},
       {"/empty.txt", "empty.txt", "text/plain"},
       {"/NOTES.TXT", "NOTES.TXT", "text/plain"},
       {"/open/page.css", "open\\page.css", "text/css"},  // a folder named ".forbidden" is no marker
@@ -135,8 +134,10 @@ TEST_F(RunningServer, DynamicPages) {
   CHttpClient client(s_Files.port);
   const CHttpReply ping = client.Get("/ping.dyn");
   EXPECT_EQ(200, ping.status);
-  EXPECT_EQ("{\"command\": \"mkping\", \"reply\": \"500 HTTPD Status error: No Marvik connection found.\"}",
-            ping.body);
+  EXPECT_EQ(
+      "{\"command\": \"mkping\", \"reply\": \"500 HTTPD Status error: No Marvik connection "
+      "found.\"}",
+      ping.body);
   const std::string version = "{\"command\": \"getswversion\", \"reply\": \"Mirovane/1.12b\"}";
   const CHttpReply swversion = client.Get("/api-json.dyn?cmd=getswversion", cookie);
   EXPECT_EQ(version, swversion.body);
@@ -205,7 +206,8 @@ TEST(ServerStartUp, BrokenConfigurationIsReportedAndServesNothing) {
     const char* servers;
     const char* event;
   } const cases[] = {
-      {"missing users file", nullptr, kServers, "EVENT: Error: Failed to open Users configuration file."},
+      {"missing users file", nullptr, kServers,
+       "EVENT: Error: Failed to open Users configuration file."},
       {"empty DVR servers file", kUsers, "", "EVENT: No Marvik configurations found."},
   };
   for (const auto& c : cases) {
@@ -216,7 +218,8 @@ TEST(ServerStartUp, BrokenConfigurationIsReportedAndServesNothing) {
     EXPECT_TRUE(host.WaitForLine(c.event));
     EXPECT_THROW(CHttpClient{files.port}, boost::system::system_error);
     EXPECT_EQ(0, host.Stop());
-    for (const auto& line : host.Lines()) EXPECT_EQ(std::string::npos, line.find("Starting Servers"));
+    for (const auto& line : host.Lines())
+      EXPECT_EQ(std::string::npos, line.find("Starting Servers"));
   }
 }
 

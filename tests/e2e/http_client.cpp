@@ -15,7 +15,9 @@ CHttpClient::CHttpClient(unsigned short port) : m_Socket(m_Io) {
              reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
 }
 
-void CHttpClient::Send(const std::string& bytes) { asio::write(m_Socket, asio::buffer(bytes)); }
+void CHttpClient::Send(const std::string& bytes) {
+  asio::write(m_Socket, asio::buffer(bytes));
+}
 
 CHttpReply CHttpClient::ReadReply() {
   CHttpReply reply;
@@ -36,7 +38,8 @@ CHttpReply CHttpClient::ReadReply() {
     lineEnd = head.find("\r\n", at);
     const std::string line = head.substr(at, lineEnd - at);
     const std::size_t colon = line.find(": ");
-    if (colon != std::string::npos) reply.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+    if (colon != std::string::npos)
+      reply.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
   }
   const std::size_t length = std::strtoul(reply.Header("Content-Length").c_str(), nullptr, 10);
   while (m_Pending.size() < length) {

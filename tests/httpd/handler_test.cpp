@@ -50,6 +50,8 @@ TEST_F(Handler, StatusesOfPaths) {
       {"/login.html", true, 302, "/alreadylogged.html"},
       {"/login.dyn?u=admin&p=secret", true, 302, "/alreadylogged.html"},
       {"/index.html", true, 200, ""},
+      {"/sub/", true, 200, ""},
+      {"/sub/", false, 302, "/notauthorized.html"},  // only the root's index is public
       {"/WEBCLIENT.HTML", false, 302, "/notauthorized.html"},  // protected in any case
       {"/Page.DYN", false, 302, "/notauthorized.html"},
       {"/page.lua", true, 501, ""},
@@ -100,7 +102,8 @@ TEST_F(Handler, JsonCommands) {
       {"getswversion", 200, "{\"command\": \"getswversion\", \"reply\": \"Mirovane/1.12b\"}"},
       {"getmkservers", 200, "{\"command\": \"getmkservers\", \"reply\": \"a=10.0.0.5:81:admin:\"}"},
       {"mkping", 200,
-       "{\"command\": \"mkping\", \"reply\": \"500 HTTPD Status error: No Marvik connection found.\"}"},
+       "{\"command\": \"mkping\", \"reply\": \"500 HTTPD Status error: No Marvik connection "
+       "found.\"}"},
       {"getdevtree", 400, nullptr},
       {"setsessionparams", 400, nullptr},
       {"setserversettings", 400, nullptr},
@@ -147,8 +150,9 @@ TEST_F(Handler, StaticFileReplies) {
   EXPECT_EQ(200, empty.status);
   EXPECT_EQ("0", HeaderOf(empty, "Content-Length"));
   EXPECT_EQ("text/plain", HeaderOf(empty, "Content-Type"));
-  EXPECT_EQ(404, CRequestHandler::ReplyStaticFile(FixtureDocumentRoot() + "\\missing.css", "text/css")
-                     .status);
+  EXPECT_EQ(
+      404,
+      CRequestHandler::ReplyStaticFile(FixtureDocumentRoot() + "\\missing.css", "text/css").status);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(Sessions, IdsAreGuidTexts) {
       if (at == 8 || at == 13 || at == 18 || at == 23) {
         EXPECT_EQ('-', id[at]);
       } else {
-        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[at])) && !std::islower(id[at])) << id;
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[at])) && !std::islower(id[at]))
+            << id;
       }
     }
     seen.insert(id);
@@ -102,7 +103,8 @@ TEST(Sessions, LoginFromQuery) {
   EXPECT_FALSE(LoginFromQuery(RequestWith("", {{"u", "admin"}, {"p", "bad"}})));
 
   // A second login of the same user is a second session; logging out one keeps the other.
-  const auto second = LoginFromQuery(RequestWith(first->GetId(), {{"u", "admin"}, {"p", "secret"}}));
+  const auto second =
+      LoginFromQuery(RequestWith(first->GetId(), {{"u", "admin"}, {"p", "secret"}}));
   ASSERT_TRUE(second);
   EXPECT_NE(first->GetId(), second->GetId());
   DestroySession(first);
