@@ -58,7 +58,8 @@ TEST_F(Handler, StatusesOfPaths) {
       {"/page.LUA", true, 400, ""},
       {"/api-json.dyn", true, 400, ""},
       {"/live-video-frame.dyn", true, 400, ""},
-      {"/live-video-frame.dyn?device=%7Bx-y%7D&stream=1", true, 503, ""},
+      // Without a connection no session user is known: no camera may be watched.
+      {"/live-video-frame.dyn?device=%7Bx-y%7D&stream=1", true, 403, ""},
       {"/a%3Fb", true, 404, ""},  // an encoded '?' splits: path /a, query b
       {"/style.css%00.html", true, 400, ""},
       {"/webclient.html::$DATA", true, 400, ""},
@@ -104,9 +105,13 @@ TEST_F(Handler, JsonCommands) {
       {"mkping", 200,
        "{\"command\": \"mkping\", \"reply\": \"500 HTTPD Status error: No Marvik connection "
        "found.\"}"},
-      {"getdevtree", 400, nullptr},
-      {"setsessionparams", 400, nullptr},
-      {"setserversettings", 400, nullptr},
+      {"getdevtree", 200, nullptr},
+      {"setsessionparams", 200,
+       "{\"command\": \"setsessionparams\", \"reply\": \"500 Session Parameters configuration "
+       "error: User and password fields can't be empty.\"}"},
+      {"setserversettings", 200,
+       "{\"command\": \"setserversettings\", \"reply\": \"500 Server Settings configuration "
+       "error: Any of Users or Servers fields can't be empty.\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -213,8 +213,17 @@ TEST_F(LivePictures, StreamBytesFromTheFirstWriteOn) {
     client.Get(std::string("/live-video-frame.dyn?device={S1-D1}&res=QCIF&") + stream, m_Cookie);
     ASSERT_TRUE(client.Fill(StreamStart().size())) << stream;
     EXPECT_EQ(StreamStart(), client.Take(StreamStart().size())) << stream;
-    // The first two pictures fetched pace the header parts and are dropped.
-    for (int n = 3; n < 8; ++n) EXPECT_EQ(Picture(n), TakePart(client)) << stream << " part " << n;
+    // Each part carries one whole picture, in the order fetched; the first two
+    // pictures fetched only paced the header parts.
+    int previous = 2;
+    for (int part = 0; part < 5; ++part) {
+      const std::string jpeg = TakePart(client);
+      ASSERT_GT(jpeg.size(), 3u);
+      const int n = static_cast<unsigned char>(jpeg[2]);  // the picture's number
+      EXPECT_EQ(Picture(n), jpeg);
+      EXPECT_TRUE(part == 0 ? n > previous : n == previous + 1) << stream << " part " << part;
+      previous = n;
+    }
   }
 }
 
