@@ -28,6 +28,7 @@ function startServer() {
   const out = execFileSync(path.join(ROOT, 'scripts', 'demo'), {
     env: {
       ...process.env, MIROVANE_DEMO_DIR: dir, MIROVANE_DEMO_DETACH: '1', MIROVANE_DEMO_SKIP_SETUP: '1',
+      MIROVANE_DEMO_SKIP_BUILD: process.env.MIROVANE_BUILD_DIR ? '1' : '',
       MIROVANE_DEMO_SCENARIO: path.join(__dirname, 'scenario.scn'),
     },
     encoding: 'utf8',
