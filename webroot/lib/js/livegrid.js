@@ -56,6 +56,10 @@ const LiveGrid = (() => {
         class: 'tile empty', tabindex: '0', dataset: { index: String(index) },
         onclick: () => grid.select(index),
         ondblclick: () => grid.toggleSolo(index),
+        onkeydown: (e) => {
+          if (e.key === 'Enter') grid.toggleSolo(index);
+          else if (e.key === 'Delete' || e.key === 'Backspace') grid.assign(null, index);
+        },
         ondragover: (e) => { e.preventDefault(); this.node.classList.add('drop'); },
         ondragleave: () => this.node.classList.remove('drop'),
         ondrop: (e) => {

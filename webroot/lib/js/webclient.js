@@ -155,6 +155,7 @@
     }
     $('user-name').textContent = user;
     Settings.init(user);
+    Mirovane.wrapped('getswversion').then((v) => { $('version').textContent = v; }).catch(() => {});
     wire();
     await loadTree(true);
   }
