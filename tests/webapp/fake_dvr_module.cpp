@@ -20,6 +20,7 @@ void CFakeDvrModule::Reset() {
   connected = true;
   muted.clear();
   broken.clear();
+  frameInterval = std::chrono::milliseconds(10);
   frameCalls.clear();
   picturesSent = 0;
 }

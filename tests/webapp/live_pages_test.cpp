@@ -258,6 +258,8 @@ TEST_F(LivePictures, StreamOfAnotherUsersCameraIs403) {
 }
 
 TEST_F(LivePictures, LogoutElsewhereEndsTheStream) {
+  // A slow camera, so that no part is on its way unread when the logout happens.
+  FakeDvr().frameInterval = 200ms;
   CRawClient stream(Port());
   stream.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
   ASSERT_TRUE(stream.Fill(StreamStart().size()));
