@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <tuple>
 
 #include "configuration/log_writers.h"
 #include "httpd/request_handler.h"
@@ -28,7 +29,11 @@ void CConnection::StartRead() {
       asio::buffer(m_Buffer),
       asio::bind_executor(
           m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
-            self->HandleRead(e, n);
+            // Nothing may leave a completion handler: a failure drops this connection only.
+            try {
+              self->HandleRead(e, n);
+            } catch (...) {
+            }
           }));
 }
 
@@ -83,10 +88,16 @@ void CConnection::Trace(const char* prefix) {
 }
 
 void CConnection::WriteReply() {
-  asio::async_write(m_Socket, CReply::ToBuffers(m_Reply),
-                    asio::bind_executor(m_Strand, [self = shared_from_this()](
-                                                      const boost::system::error_code& e,
-                                                      std::size_t) { self->HandleWrite(e); }));
+  // The buffers point into m_Reply, which stays unchanged until the write completes.
+  asio::async_write(
+      m_Socket, CReply::ToBuffers(m_Reply),
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+            try {
+              self->HandleWrite(e);
+            } catch (...) {
+            }
+          }));
 }
 
 void CConnection::HandleWrite(const boost::system::error_code& error) {
