@@ -119,9 +119,14 @@ TEST_F(ConfigurationLoad, FailedOpenKeepsTheMapAndBadLineKeepsWhatCameBefore)
     EXPECT_EQ("Error: Failed to open Users configuration file.", ErrorOf([&] { m_Manager.LoadUsersConfig(); }));
     EXPECT_EQ((ConfigMapT{{"a", "1"}, {"b", "2"}}), m_Manager.GetUsers());
 
-    m_Folder.Write("users.config", "c = 3\nbroken\nd = 4\n");
+    m_Folder.Write("users.config", "c = 3\nsecret-ish text\nd = 4\n");
+    CLogCapture log;
     EXPECT_EQ("Error: Can't parse Users configuration.", ErrorOf([&] { m_Manager.LoadUsersConfig(); }));
     EXPECT_EQ((ConfigMapT{{"c", "3"}}), m_Manager.GetUsers());
+    // The trace names the line but never shows its text.
+    ASSERT_EQ(1u, log.Traces().size());
+    EXPECT_NE(std::string::npos, log.Traces()[0].find(m_Folder.Path("users.config") + ": line 2: no '=' in line\n"));
+    EXPECT_EQ(std::string::npos, log.Traces()[0].find("secret"));
 
     // After a parse failure of httpd.config the document root is left as read.
     WriteHttpd("WebPath.DocumentRoot = www\nbroken\n");
