@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <tuple>
 
 #include "configuration/log_writers.h"
 #include "httpd/request_handler.h"
@@ -28,7 +29,11 @@ void CConnection::StartRead() {
       asio::buffer(m_Buffer),
       asio::bind_executor(
           m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
-            self->HandleRead(e, n);
+            // Nothing may leave a completion handler: a failure drops this connection only.
+            try {
+              self->HandleRead(e, n);
+            } catch (...) {
+            }
           }));
 }
 
@@ -83,18 +88,45 @@ void CConnection::Trace(const char* prefix) {
 }
 
 void CConnection::WriteReply() {
-  asio::async_write(m_Socket, CReply::ToBuffers(m_Reply),
-                    asio::bind_executor(m_Strand, [self = shared_from_this()](
-                                                      const boost::system::error_code& e,
-                                                      std::size_t) { self->HandleWrite(e); }));
+  // The buffers point into m_Reply, which stays unchanged until the write completes.
+  asio::async_write(
+      m_Socket, CReply::ToBuffers(m_Reply),
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+            try {
+              self->HandleWrite(e);
+            } catch (...) {
+            }
+          }));
+}
+
+void CConnection::Drain() {
+  m_Socket.async_read_some(
+      asio::buffer(m_Buffer),
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
+            self->m_Drained += n;
+            if (!e && self->m_Drained < kMaxDrainBytes) {
+              try {
+                self->Drain();
+                return;
+              } catch (...) {
+              }
+            }
+            boost::system::error_code ignored;
+            self->m_Socket.close(ignored);
+          }));
 }
 
 void CConnection::HandleWrite(const boost::system::error_code& error) {
   if (error) return;
   if (m_CloseAfterWrite) {
+    // Send our end first and read what the peer still sends: closing with unread
+    // bytes would reset the connection, and the peer could lose the last reply.
     boost::system::error_code ignored;
-    m_Socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    m_Socket.close(ignored);
+    m_Socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_Drained = 0;
+    Drain();
     return;
   }
   std::lock_guard<std::mutex> lock(m_WriteMutex);

@@ -22,6 +22,8 @@ class CRequestHandler;
 class CConnection : public std::enable_shared_from_this<CConnection> {
  public:
   static constexpr std::size_t kBufferSize = 8192;
+  // What a closing connection reads and drops from its peer before it closes anyway.
+  static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
   CConnection(boost::asio::io_context& ioContext, const CRequestHandler& handler);
   virtual ~CConnection() = default;
@@ -48,6 +50,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   void Answer();
   void WriteReply();
   void HandleWrite(const boost::system::error_code& error);
+  // After the last reply: reads and drops until the peer closes, then closes.
+  void Drain();
   void Trace(const char* prefix);
 
   CRequest m_Request;
@@ -62,6 +66,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   std::size_t m_Filled = 0;
   // Bytes of the current request so far, to close the connection past the limit.
   std::size_t m_RequestBytes = 0;
+  std::size_t m_Drained = 0;
   std::mutex m_WriteMutex;
 };
 

@@ -2,10 +2,9 @@
 // the live pictures, picked by the name that the path contains.
 #include "httpd/request_handler.h"
 
+#include "httpd/access_rules.h"
 #include "httpd/cookies.h"
 #include "httpd/session.h"
-#include "httpd/access_rules.h"
-#include "httpd/url_decoding.h"
 
 namespace httpd {
 

@@ -7,10 +7,10 @@
 
 #include "configuration/configuration_manager.h"
 #include "configuration/log_writers.h"
+#include "httpd/access_rules.h"
 #include "httpd/cookies.h"
 #include "httpd/mime_types.h"
 #include "httpd/session.h"
-#include "httpd/access_rules.h"
 #include "httpd/url_decoding.h"
 
 namespace httpd {

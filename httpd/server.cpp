@@ -1,5 +1,6 @@
 #include "httpd/server.h"
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -8,7 +9,8 @@ namespace httpd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-CServer::CServer(const std::string& address, const std::string& port) : m_Acceptor(m_IoContext) {
+CServer::CServer(const std::string& address, const std::string& port)
+    : m_Acceptor(m_IoContext), m_RetryTimer(m_IoContext) {
   tcp::resolver resolver(m_IoContext);
   const tcp::endpoint endpoint = *resolver.resolve(address, port).begin();
   m_Acceptor.open(endpoint.protocol());
@@ -61,18 +63,32 @@ void CServer::StartAccept() {
 }
 
 void CServer::HandleAccept(const boost::system::error_code& error) {
-  if (!m_Acceptor.is_open() || error == asio::error::operation_aborted) return;
+  if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
+  bool accepting = false;
   try {
-    // A peer that resets before its accept completes fails only its own accept.
     if (!error) m_NextConnection->Start();
-    StartAccept();
+    // A peer that resets before its accept completes fails only its own accept.
+    if (!error || error == asio::error::connection_aborted ||
+        error == asio::error::connection_reset) {
+      StartAccept();
+      accepting = true;
+    }
   } catch (...) {
-    // Out of memory or sockets: try again with the next connection.
+  }
+  if (!accepting) RetryAcceptLater();
+}
+
+void CServer::RetryAcceptLater() {
+  // Out of sockets or memory: neither spin nor stop taking connections for good.
+  m_RetryTimer.expires_after(std::chrono::milliseconds(100));
+  m_RetryTimer.async_wait([this](const boost::system::error_code& error) {
+    if (error || !m_Acceptor.is_open()) return;
     try {
       StartAccept();
     } catch (...) {
+      RetryAcceptLater();
     }
-  }
+  });
 }
 
 }  // namespace httpd

@@ -35,10 +35,12 @@ class CServer {
  private:
   void StartAccept();
   void HandleAccept(const boost::system::error_code& error);
+  void RetryAcceptLater();
 
   CRequestHandler m_Handler;
   boost::asio::io_context m_IoContext;
   boost::asio::ip::tcp::acceptor m_Acceptor;
+  boost::asio::steady_timer m_RetryTimer;
   ConnectionPtr m_NextConnection;
   const unsigned m_ThreadCount = kThreadCount;
 };

@@ -1,9 +1,9 @@
 #include "httpd/session.h"
 
-#include <winsock2.h>  // before windows.h, for Asio
 #include <windows.h>
 #include <objbase.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 

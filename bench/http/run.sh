@@ -21,8 +21,14 @@ export WINEPREFIX=$work/wineprefix WINELOADER=/usr/lib/wine/wine64 WINEDEBUG=-al
 export WINEDLLOVERRIDES=mscoree,mshtml=
 host_pid= nginx_pid=
 cleanup() {
-  [ -n "$host_pid" ] && { echo stop >&3 || true; wait "$host_pid" 2>/dev/null || true; }
-  [ -n "$nginx_pid" ] && { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+  if [ -n "$host_pid" ]; then
+    echo stop >&3 || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -79,6 +85,7 @@ http {
 }
 NGX
 
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
 

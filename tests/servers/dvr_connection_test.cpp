@@ -41,8 +41,11 @@ TEST(DvrConnection, UnreadablePortIsTraced) {
   EXPECT_EQ(1u, log.Traces().size());
 }
 
-TEST(ServersGetters, UnknownConfigFileIsEmptyAndStopWithoutStartDoesNothing) {
+TEST(ServersGetters, BeforeAnyConfigurationIsLoaded) {
   EXPECT_STREQ(L"", GetConfigFilePath(3));
   EXPECT_STREQ(L"", GetConfigFilePath(-1));
-  StopServers();
+  // The URL is built once: read before the load, it keeps its empty fields.
+  EXPECT_STREQ(L"http://:/", GetWebInterfaceUrl());
+  EXPECT_EQ(GetWebInterfaceUrl(), GetWebInterfaceUrl());
+  StopServers();  // without a servers thread: nothing to do
 }
