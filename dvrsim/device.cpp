@@ -1,6 +1,5 @@
 #include "dvrsim/device.h"
 
-#include <uuids.h>
 
 #include "dvrsim/clip.h"
 #include "dvrsim/sample.h"

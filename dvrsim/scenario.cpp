@@ -205,7 +205,9 @@ const char* DefaultScenarioText() { return kDefaultScenario; }
 
 Scenario LoadScenario() {
   std::wstring path;
-  if (const wchar_t* env = _wgetenv(L"DVRSIM_SCENARIO")) path = env;
+  wchar_t env[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"DVRSIM_SCENARIO", env, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) path.assign(env, n);
   if (path.empty()) path = RegistryPath(HKEY_LOCAL_MACHINE);
   if (path.empty()) path = RegistryPath(HKEY_CURRENT_USER);
   return ParseScenario(path.empty() ? std::string(kDefaultScenario) : ReadFile(path));

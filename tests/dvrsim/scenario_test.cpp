@@ -1,0 +1,56 @@
+// The scenario text: the built-in world and the errors of a bad file.
+#include <gtest/gtest.h>
+
+#include "dvrsim/scenario.h"
+
+namespace dvrsim {
+namespace {
+
+TEST(DvrsimScenario, DefaultWorldHasFourCamerasAt25Fps) {
+  Scenario s = ParseScenario(DefaultScenarioText());
+  ASSERT_EQ(1u, s.servers.size());
+  const ServerSpec& server = s.servers[0];
+  ASSERT_EQ(1u, server.users.size());
+  EXPECT_EQ(L"demo", server.users[0].name);
+  ASSERT_EQ(4u, server.cameras.size());
+  int sd = 0, hd = 0, mpeg4 = 0;
+  for (const CameraSpec& c : server.cameras) {
+    EXPECT_EQ(25, c.fps);
+    sd += c.codec == Codec::Mjpeg && c.width == 704 && c.height == 576;
+    hd += c.width == 1920 && c.height == 1080;
+    mpeg4 += c.codec == Codec::Mpeg4 && c.keyInterval == 25;
+  }
+  EXPECT_EQ(2, sd);
+  EXPECT_EQ(1, hd);
+  EXPECT_EQ(1, mpeg4);
+}
+
+TEST(DvrsimScenario, BadLinesAreNamed) {
+  const struct { const char* text; const char* message; } cases[] = {
+      {"camera id=1", "line 1: camera before any server"},
+      {"server name=a\n", "line 1: missing address="},
+      {"server name=a address=h:1\ncamera id=1 size=10x10", "line 2: size must be WxH"},
+      {"server name=a address=h:1\ncamera id=1 codec=h264", "line 2: codec must be"},
+      {"server name=a address=h:1\ncamera id=1 fps=0", "line 2: fps out of range"},
+      {"server name=a address=h:1\ncamera id=1 codec=mpeg4 size=175x143", "mpeg4 needs an even"},
+      {"server name=a address=h:1\nuser name=u digest=abc", "line 2: digest is 32 hex"},
+      {"server name=a address=h:1 colour=red", "line 1: unknown key colour"},
+      {"server name=\"a address=h:1", "line 1: unclosed quote"},
+      {"server name=a address=h:1 preset=yes", "preset server needs"},
+      {"\n\nat soon lose a", "line 3: bad time soon"},
+      {"at 1 explode a", "line 1: unknown action explode"},
+      {"printer name=x", "line 1: unknown line kind printer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseScenario(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dvrsim
