@@ -64,7 +64,9 @@ STDMETHODIMP CDevice::StartLive() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stream_) return S_OK;  // already live
-      stream = stream_ = std::make_shared<Stream>();
+      stream = std::make_shared<Stream>();
+      if (!stream->stop) return HRESULT_FROM_WIN32(GetLastError());
+      stream_ = stream;
     }
     ComPtr<CDevice> self(this);
     world_->StartThread([self, stream] { self->Pace(stream); });
@@ -88,11 +90,7 @@ void CDevice::StopStream() {
     stream.swap(stream_);
   }
   if (!stream) return;
-  {
-    std::lock_guard<std::mutex> lock(stream->mutex);
-    stream->stop = true;
-  }
-  stream->wake.notify_all();
+  SetEvent(stream->stop);
 }
 
 void CDevice::Deliver(IUnknown* sample) {
@@ -125,10 +123,10 @@ void CDevice::Pace(const std::shared_ptr<Stream> stream) {
   };
   auto next = World::Clock::now();
   for (uint64_t n = 0;; ++n, next += period) {
-    {
-      std::unique_lock<std::mutex> lock(stream->mutex);
-      if (stream->wake.wait_until(lock, next, [&] { return stream->stop; })) return;
-    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - World::Clock::now());
+    if (WaitForSingleObject(stream->stop, wait.count() > 0 ? static_cast<DWORD>(wait.count())
+                                                           : 0) != WAIT_TIMEOUT)
+      return;
     if (World::Clock::now() - next > std::chrono::seconds(1)) next = World::Clock::now();
     if (world_->IsMuted(spec_->id)) continue;
 

@@ -1,7 +1,6 @@
 #pragma once
 // A camera of a connected server. Each connection hands out new device objects; an old
 // one still answers its texts but can no longer go live.
-#include <condition_variable>
 #include <mutex>
 
 #include "dvrsim/com_base.h"
@@ -36,10 +35,13 @@ class CDevice final : public IDVRMarvikDevice {
   STDMETHODIMP StopLive() override;
 
  private:
+  // The pacer waits on a kernel event: cheaper under Wine than a timed condition wait.
   struct Stream {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
+    Stream() : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Stream() { if (stop) CloseHandle(stop); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    const HANDLE stop;  // manual reset, set by StopStream
   };
 
   CDevice(std::shared_ptr<World> world, CServer* server, const CameraSpec* spec);
