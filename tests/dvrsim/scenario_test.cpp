@@ -1,4 +1,6 @@
 // The scenario text: the built-in world and the errors of a bad file.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "dvrsim/scenario.h"
@@ -50,6 +52,38 @@ TEST(DvrsimScenario, BadLinesAreNamed) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace dvrsim
+
+namespace simtest {
+std::wstring TestDir();
+}
+
+namespace dvrsim {
+namespace {
+
+// The environment variable first, then the registry value, then the built-in world.
+TEST(DvrsimScenario, FoundThroughEnvironmentThenRegistryThenDefault) {
+  const std::wstring dir = simtest::TestDir() + L"scenarios\\";
+  const std::wstring live = dir + L"live.scn", timeline = dir + L"timeline.scn";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Marvik\\DVRSim", 0,
+                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  RegSetValueExW(key, L"Scenario", 0, REG_SZ, reinterpret_cast<const BYTE*>(live.c_str()),
+                 static_cast<DWORD>((live.size() + 1) * sizeof(wchar_t)));
+  SetEnvironmentVariableW(L"DVRSIM_SCENARIO", timeline.c_str());
+  EXPECT_EQ(L"Flaky", LoadScenario().servers.at(0).name);
+  SetEnvironmentVariableW(L"DVRSIM_SCENARIO", nullptr);
+  EXPECT_EQ(L"Bench", LoadScenario().servers.at(0).name);
+  RegDeleteValueW(key, L"Scenario");
+  RegCloseKey(key);
+  EXPECT_EQ(L"DVR Server", LoadScenario().servers.at(0).name);
+
+  SetEnvironmentVariableW(L"DVRSIM_SCENARIO", (dir + L"missing.scn").c_str());
+  EXPECT_THROW(LoadScenario(), ScenarioError);
+  SetEnvironmentVariableW(L"DVRSIM_SCENARIO", nullptr);
 }
 
 }  // namespace
