@@ -45,7 +45,9 @@ class Options {
   Options(const std::vector<std::string>& words, size_t first) {
     for (size_t i = first; i < words.size(); ++i) {
       size_t eq = words[i].find('=');
-      if (eq == std::string::npos) throw ScenarioError("expected key=value: " + words[i]);
+      // The word itself is not repeated: it may be a stray piece of a password.
+      if (eq == std::string::npos)
+        throw ScenarioError("expected key=value, found word " + std::to_string(i + 1));
       values_[words[i].substr(0, eq)] = words[i].substr(eq + 1);
     }
   }

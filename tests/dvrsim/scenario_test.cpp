@@ -42,6 +42,7 @@ TEST(DvrsimScenario, BadLinesAreNamed) {
       {"\n\nat soon lose a", "line 3: bad time soon"},
       {"at 1 explode a", "line 1: unknown action explode"},
       {"printer name=x", "line 1: unknown line kind printer"},
+      {"server name=a address=h:1\nuser name=u password= hunter2", "line 2: expected key=value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -50,6 +51,7 @@ TEST(DvrsimScenario, BadLinesAreNamed) {
       ADD_FAILURE() << "accepted";
     } catch (const ScenarioError& e) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
+      EXPECT_EQ(std::string::npos, std::string(e.what()).find("hunter2")) << e.what();
     }
   }
 }
