@@ -151,7 +151,8 @@ void CServer::DoConnect() {
     const ServerSpec* spec = FindServerByAddress(world_->GetScenario(), address_);
     const UserSpec* user = spec ? FindUser(*spec, user_) : nullptr;
     if (!spec) reason = DVRMARVIK_REASON_UNREACHABLE;
-    else if (!user || !PasswordMatches(*user, password_)) reason = DVRMARVIK_REASON_BAD_CREDENTIALS;
+    else if (!user || !PasswordMatches(*user, password_))
+      reason = DVRMARVIK_REASON_BAD_CREDENTIALS;
     if (reason == DVRMARVIK_REASON_NONE) {
       // Connected again to the same server: the devices handed out stay valid.
       if (state_ != State::Connected || spec_ != spec) {
@@ -206,7 +207,8 @@ STDMETHODIMP CServer::GetDevices(VARIANT* devices) {
   return Guard([&] {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<IUnknown*> items;
-    for (const ComPtr<CDevice>& d : devices_) items.push_back(static_cast<IDVRMarvikDevice*>(d.Get()));
+    for (const ComPtr<CDevice>& d : devices_)
+      items.push_back(static_cast<IDVRMarvikDevice*>(d.Get()));
     return MakeObjectList(items, devices);
   });
 }

@@ -16,8 +16,9 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
                                 const std::wstring& address, const std::wstring& user);
 
   const std::wstring& Name() const { return name_; }
+  // The scenario server's id (the one connected to, else the one the address names).
   std::wstring Id();
-  // The id of the scenario server this one is connected to; empty while not connected.
+  // True for a device of the current connection.
   bool IsCurrent(const CDevice* device);
   ComPtr<CDevice> FindDevice(const std::wstring& id);  // of the current connection
   void Lose();     // dispatcher task: connection lost
