@@ -31,7 +31,7 @@ void Check(int rc, const char* what) {
   if (rc < 0) throw std::runtime_error(what);
 }
 
-std::shared_ptr<Clip> Encode(const CameraSpec& cam) {
+std::shared_ptr<Clip> Encode(const CameraDef& cam) {
   const bool mpeg4 = cam.codec == Codec::Mpeg4;
   const AVCodec* codec = avcodec_find_encoder(mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_MJPEG);
   if (!codec) throw std::runtime_error("encoder missing");
@@ -98,7 +98,7 @@ std::shared_ptr<Clip> Encode(const CameraSpec& cam) {
 
 }  // namespace
 
-std::shared_ptr<const Clip> GetClip(const CameraSpec& cam) {
+std::shared_ptr<const Clip> GetClip(const CameraDef& cam) {
   typedef std::tuple<int, int, int, int> Key;
   struct Entry {
     std::mutex mutex;  // held while the clip is encoded

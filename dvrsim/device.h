@@ -14,9 +14,9 @@ class CServer;
 class CDevice final : public IDVRMarvikDevice {
  public:
   static ComPtr<CDevice> Create(std::shared_ptr<World> world, CServer* server,
-                                const CameraSpec* spec);
+                                const CameraDef* def);
 
-  const CameraSpec& Spec() const { return *spec_; }
+  const CameraDef& Def() const { return *def_; }
   // Stops the pacer without waiting for it (a sample may be on its way).
   void StopStream();
   // Delivers one sample from an SDK thread.
@@ -44,7 +44,7 @@ class CDevice final : public IDVRMarvikDevice {
     const HANDLE stop;  // manual reset, set by StopStream
   };
 
-  CDevice(std::shared_ptr<World> world, CServer* server, const CameraSpec* spec);
+  CDevice(std::shared_ptr<World> world, CServer* server, const CameraDef* def);
   ~CDevice() = default;
   friend class RefCount;
 
@@ -54,7 +54,7 @@ class CDevice final : public IDVRMarvikDevice {
   RefCount refs_;
   const std::shared_ptr<World> world_;
   const ComPtr<CServer> server_;
-  const CameraSpec* const spec_;
+  const CameraDef* const def_;
   std::mutex mutex_;
   std::shared_ptr<Stream> stream_;  // null while not live
 };

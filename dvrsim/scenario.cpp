@@ -93,8 +93,8 @@ std::vector<std::wstring> List(const std::string& s) {
   return out;
 }
 
-CameraSpec ParseCamera(Options& o) {
-  CameraSpec c;
+CameraDef ParseCamera(Options& o) {
+  CameraDef c;
   c.id = Wide(o.Need("id"));
   c.name = Wide(o.Take("name", "Camera"));
   c.enabled = o.Flag("enabled", true);
@@ -116,8 +116,8 @@ CameraSpec ParseCamera(Options& o) {
   return c;
 }
 
-UserSpec ParseUser(Options& o) {
-  UserSpec u;
+UserDef ParseUser(Options& o) {
+  UserDef u;
   u.name = Wide(o.Need("name"));
   u.password = Wide(o.Take("password", ""));
   u.digest = o.Take("digest", "");
@@ -179,7 +179,7 @@ Scenario ParseScenario(const std::string& text) {
       }
       Options o(w, 1);
       if (w[0] == "server") {
-        ServerSpec s;
+        ServerDef s;
         s.name = Wide(o.Need("name"));
         s.id = Wide(o.Take("id", ""));
         s.address = Wide(o.Need("address"));
@@ -197,7 +197,7 @@ Scenario ParseScenario(const std::string& text) {
       throw ScenarioError("scenario line " + std::to_string(number) + ": " + e.what());
     }
   }
-  for (const ServerSpec& s : sc.servers)
+  for (const ServerDef& s : sc.servers)
     if (s.preset && (s.users.empty() || s.users[0].password.empty()))
       throw ScenarioError("a preset server needs a first user with a password");
   return sc;

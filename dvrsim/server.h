@@ -57,7 +57,7 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
   void DoConnect();
   void DoDisconnect(State next, DISPID event, LONG reason);
   // The scenario server and user while connected, else null (under mutex_).
-  const ServerSpec* ConnectedSpec();
+  const ServerDef* ConnectedDef();
 
   RefCount refs_;
   const std::shared_ptr<World> world_;
@@ -65,7 +65,7 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
   std::mutex mutex_;  // guards the fields below; never held while an event fires
   std::wstring address_, user_, password_;
   State state_ = State::Idle;
-  const ServerSpec* spec_ = nullptr;  // bound by the last successful connect
+  const ServerDef* def_ = nullptr;  // bound by the last successful connect
   std::vector<ComPtr<CDevice>> devices_;
 };
 

@@ -11,12 +11,12 @@ namespace {
 TEST(DvrsimScenario, DefaultWorldHasFourCamerasAt25Fps) {
   Scenario s = ParseScenario(DefaultScenarioText());
   ASSERT_EQ(1u, s.servers.size());
-  const ServerSpec& server = s.servers[0];
+  const ServerDef& server = s.servers[0];
   ASSERT_EQ(1u, server.users.size());
   EXPECT_EQ(L"demo", server.users[0].name);
   ASSERT_EQ(4u, server.cameras.size());
   int sd = 0, hd = 0, mpeg4 = 0;
-  for (const CameraSpec& c : server.cameras) {
+  for (const CameraDef& c : server.cameras) {
     EXPECT_EQ(25, c.fps);
     sd += c.codec == Codec::Mjpeg && c.width == 704 && c.height == 576;
     hd += c.width == 1920 && c.height == 1080;
