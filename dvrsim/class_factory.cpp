@@ -115,9 +115,18 @@ HRESULT UnregisterServer() {
       RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(c.progId) + L".1").c_str());
       RegDeleteTreeW(HKEY_CLASSES_ROOT, c.progId);
     }
-    UnRegisterTypeLib(LIBID_DVRMarvik, 1, 0, LOCALE_NEUTRAL,
-                      sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
-    return S_OK;
+    // Unregistered with the locale and system kind it was registered under.
+    ITypeLib* lib = nullptr;
+    if (FAILED(LoadRegTypeLib(LIBID_DVRMarvik, 1, 0, LOCALE_NEUTRAL, &lib))) return S_OK;
+    TLIBATTR* attr = nullptr;
+    HRESULT hr = lib->GetLibAttr(&attr);
+    if (SUCCEEDED(hr)) {
+      hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                             attr->syskind);
+      lib->ReleaseTLibAttr(attr);
+    }
+    lib->Release();
+    return FAILED(hr) ? SELFREG_E_TYPELIB : S_OK;
   });
 }
 

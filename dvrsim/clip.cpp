@@ -31,7 +31,7 @@ void Check(int rc, const char* what) {
   if (rc < 0) throw std::runtime_error(what);
 }
 
-std::shared_ptr<Clip> Encode(const CameraSpec& cam) {
+std::shared_ptr<Clip> Encode(const CameraDef& cam) {
   const bool mpeg4 = cam.codec == Codec::Mpeg4;
   const AVCodec* codec = avcodec_find_encoder(mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_MJPEG);
   if (!codec) throw std::runtime_error("encoder missing");
@@ -98,18 +98,27 @@ std::shared_ptr<Clip> Encode(const CameraSpec& cam) {
 
 }  // namespace
 
-std::shared_ptr<const Clip> GetClip(const CameraSpec& cam) {
+std::shared_ptr<const Clip> GetClip(const CameraDef& cam) {
   typedef std::tuple<int, int, int, int> Key;
+  struct Entry {
+    std::mutex mutex;  // held while the clip is encoded
+    std::shared_ptr<const Clip> clip;
+  };
   static std::mutex mutex;
-  static std::map<Key, std::shared_ptr<const Clip>> cache;  // kept: replayed again and again
+  static std::map<Key, std::shared_ptr<Entry>> cache;  // kept: replayed again and again
   const Key key(static_cast<int>(cam.codec), cam.width, cam.height,
                 cam.codec == Codec::Mpeg4 ? cam.keyInterval : 0);
-  // Encoding under the lock: two cameras of one kind wait for a single encoding.
-  std::lock_guard<std::mutex> lock(mutex);
-  if (auto clip = cache[key]) return clip;
-  std::shared_ptr<const Clip> clip = Encode(cam);
-  cache[key] = clip;
-  return clip;
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<Entry>& slot = cache[key];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  // Cameras of one kind wait for a single encoding; other kinds encode meanwhile.
+  std::lock_guard<std::mutex> lock(entry->mutex);
+  if (!entry->clip) entry->clip = Encode(cam);
+  return entry->clip;
 }
 
 }  // namespace dvrsim

@@ -24,6 +24,6 @@ struct Clip {
 
 // Encodes on first use and shares the clip between cameras of equal codec, size and
 // key interval. May take a while on first use; throws std::runtime_error on failure.
-std::shared_ptr<const Clip> GetClip(const CameraSpec& camera);
+std::shared_ptr<const Clip> GetClip(const CameraDef& camera);
 
 }  // namespace dvrsim

@@ -1,6 +1,5 @@
 #include "dvrsim/converter.h"
 
-#include <uuids.h>
 
 #include <cstring>
 #include <vector>

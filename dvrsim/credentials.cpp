@@ -40,14 +40,14 @@ bool AddressMatches(const std::wstring& given, const std::wstring& serverAddress
   return !h1.empty() && h1 == h2 && (p1.empty() || p1 == p2);
 }
 
-const ServerSpec* FindServerByAddress(const Scenario& scenario, const std::wstring& address) {
-  for (const ServerSpec& s : scenario.servers)
+const ServerDef* FindServerByAddress(const Scenario& scenario, const std::wstring& address) {
+  for (const ServerDef& s : scenario.servers)
     if (AddressMatches(address, s.address)) return &s;
   return nullptr;
 }
 
-const UserSpec* FindUser(const ServerSpec& server, const std::wstring& name) {
-  for (const UserSpec& u : server.users)
+const UserDef* FindUser(const ServerDef& server, const std::wstring& name) {
+  for (const UserDef& u : server.users)
     if (Lower(u.name) == Lower(name)) return &u;
   return nullptr;
 }
@@ -82,19 +82,19 @@ std::string Md5Hex(const std::wstring& text) {
   return out;
 }
 
-bool PasswordMatches(const UserSpec& user, const std::wstring& clearText) {
+bool PasswordMatches(const UserDef& user, const std::wstring& clearText) {
   if (!user.digest.empty()) return SameText(user.digest, Md5Hex(clearText));
   return SameText(user.password, clearText);
 }
 
-bool DigestMatches(const UserSpec& user, const std::wstring& hexDigest) {
+bool DigestMatches(const UserDef& user, const std::wstring& hexDigest) {
   std::string given;
   for (wchar_t c : hexDigest) given += static_cast<char>(std::towlower(c) & 0x7f);
   const std::string stored = user.digest.empty() ? Md5Hex(user.password) : user.digest;
   return SameText(stored, given);
 }
 
-bool MayWatch(const UserSpec& user, const std::wstring& deviceId) {
+bool MayWatch(const UserDef& user, const std::wstring& deviceId) {
   return std::any_of(user.cameras.begin(), user.cameras.end(),
                      [&](const std::wstring& c) { return c == L"*" || c == deviceId; });
 }

@@ -9,13 +9,13 @@ namespace dvrsim {
 // "host[:port]" against a server's "host:port": hosts equal without regard to case
 // ("localhost" and "127.0.0.1" are one host); a missing port matches any.
 bool AddressMatches(const std::wstring& given, const std::wstring& serverAddress);
-const ServerSpec* FindServerByAddress(const Scenario& scenario, const std::wstring& address);
-const UserSpec* FindUser(const ServerSpec& server, const std::wstring& name);
+const ServerDef* FindServerByAddress(const Scenario& scenario, const std::wstring& address);
+const UserDef* FindUser(const ServerDef& server, const std::wstring& name);
 
 // Lower-case hex MD5 of the text's UTF-8 bytes.
 std::string Md5Hex(const std::wstring& text);
-bool PasswordMatches(const UserSpec& user, const std::wstring& clearText);
-bool DigestMatches(const UserSpec& user, const std::wstring& hexDigest);
-bool MayWatch(const UserSpec& user, const std::wstring& deviceId);
+bool PasswordMatches(const UserDef& user, const std::wstring& clearText);
+bool DigestMatches(const UserDef& user, const std::wstring& hexDigest);
+bool MayWatch(const UserDef& user, const std::wstring& deviceId);
 
 }  // namespace dvrsim

@@ -1,7 +1,6 @@
 #pragma once
 // A camera of a connected server. Each connection hands out new device objects; an old
 // one still answers its texts but can no longer go live.
-#include <condition_variable>
 #include <mutex>
 
 #include "dvrsim/com_base.h"
@@ -15,9 +14,9 @@ class CServer;
 class CDevice final : public IDVRMarvikDevice {
  public:
   static ComPtr<CDevice> Create(std::shared_ptr<World> world, CServer* server,
-                                const CameraSpec* spec);
+                                const CameraDef* def);
 
-  const CameraSpec& Spec() const { return *spec_; }
+  const CameraDef& Def() const { return *def_; }
   // Stops the pacer without waiting for it (a sample may be on its way).
   void StopStream();
   // Delivers one sample from an SDK thread.
@@ -36,13 +35,16 @@ class CDevice final : public IDVRMarvikDevice {
   STDMETHODIMP StopLive() override;
 
  private:
+  // The pacer waits on a kernel event: cheaper under Wine than a timed condition wait.
   struct Stream {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
+    Stream() : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Stream() { if (stop) CloseHandle(stop); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    const HANDLE stop;  // manual reset, set by StopStream
   };
 
-  CDevice(std::shared_ptr<World> world, CServer* server, const CameraSpec* spec);
+  CDevice(std::shared_ptr<World> world, CServer* server, const CameraDef* def);
   ~CDevice() = default;
   friend class RefCount;
 
@@ -52,7 +54,7 @@ class CDevice final : public IDVRMarvikDevice {
   RefCount refs_;
   const std::shared_ptr<World> world_;
   const ComPtr<CServer> server_;
-  const CameraSpec* const spec_;
+  const CameraDef* const def_;
   std::mutex mutex_;
   std::shared_ptr<Stream> stream_;  // null while not live
 };

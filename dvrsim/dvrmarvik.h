@@ -5,6 +5,8 @@
 #include <olectl.h>
 
 #include "dvrmarvik_idl.h"
+// MEDIATYPE_Video and MEDIATYPE_Audio, the major types of the samples (strmiids).
+#include <uuids.h>
 
 namespace DVRMarvik {
 using ::IDVRMarvikDevice;

@@ -25,10 +25,10 @@ STDMETHODIMP CServer::Authenticate(BSTR user, VARIANT method, VARIANT* challenge
       hr = E_INVALIDARG;
     } else {
       std::lock_guard<std::mutex> lock(mutex_);
-      const ServerSpec* spec = ConnectedSpec();
-      const UserSpec* u = spec ? FindUser(*spec, name) : nullptr;
+      const ServerDef* def = ConnectedDef();
+      const UserDef* u = def ? FindUser(*def, name) : nullptr;
       const std::wstring given = Text(password.bstrVal);
-      if (!spec) hr = DVRMARVIK_E_NOT_CONNECTED;
+      if (!def) hr = DVRMARVIK_E_NOT_CONNECTED;
       else if (how == L"MD5-u" || how == L"plain") granted = u && PasswordMatches(*u, given);
       else if (how == L"MD5") granted = u && DigestMatches(*u, given);
       else hr = DVRMARVIK_E_UNKNOWN_METHOD;
@@ -65,9 +65,9 @@ STDMETHODIMP CServer::CheckRights(IUnknown* device, BSTR user, VARIANT question,
     bool known = false, watch = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const ServerSpec* spec = ConnectedSpec();
-      if (!spec) return DVRMARVIK_E_NOT_CONNECTED;
-      const UserSpec* u = FindUser(*spec, Text(user));
+      const ServerDef* def = ConnectedDef();
+      if (!def) return DVRMARVIK_E_NOT_CONNECTED;
+      const UserDef* u = FindUser(*def, Text(user));
       known = u != nullptr;
       watch = u && MayWatch(*u, deviceId);
     }

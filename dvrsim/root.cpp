@@ -17,7 +17,7 @@ HRESULT CRoot::Create(REFIID iid, void** out) {
       OutputDebugStringA(e.what());
       return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
     }
-    for (const ServerSpec& s : world->GetScenario().servers) {
+    for (const ServerDef& s : world->GetScenario().servers) {
       if (!s.preset) continue;
       ComPtr<CServer> server = CServer::Create(world, s.name, s.address, s.users[0].name);
       server->SetPasswordText(s.users[0].password);
@@ -57,8 +57,8 @@ STDMETHODIMP CRoot::AddServer(BSTR connection, IDVRMarvikServer** server) {
     const std::wstring address = at == std::wstring::npos ? text : text.substr(at + 1);
     if (address.empty()) return E_INVALIDARG;
     world_->Journal(L"AddServer " + text);
-    const ServerSpec* spec = FindServerByAddress(world_->GetScenario(), address);
-    const std::wstring name = spec ? spec->name : address;
+    const ServerDef* def = FindServerByAddress(world_->GetScenario(), address);
+    const std::wstring name = def ? def->name : address;
     ComPtr<CServer> s = world_->FindServer(name);
     if (!s) {
       s = CServer::Create(world_, name, address, user);

@@ -1,6 +1,5 @@
 #include "dvrsim/sample.h"
 
-#include <uuids.h>
 
 namespace dvrsim {
 

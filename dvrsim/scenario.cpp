@@ -45,7 +45,9 @@ class Options {
   Options(const std::vector<std::string>& words, size_t first) {
     for (size_t i = first; i < words.size(); ++i) {
       size_t eq = words[i].find('=');
-      if (eq == std::string::npos) throw ScenarioError("expected key=value: " + words[i]);
+      // The word itself is not repeated: it may be a stray piece of a password.
+      if (eq == std::string::npos)
+        throw ScenarioError("expected key=value, found word " + std::to_string(i + 1));
       values_[words[i].substr(0, eq)] = words[i].substr(eq + 1);
     }
   }
@@ -91,8 +93,8 @@ std::vector<std::wstring> List(const std::string& s) {
   return out;
 }
 
-CameraSpec ParseCamera(Options& o) {
-  CameraSpec c;
+CameraDef ParseCamera(Options& o) {
+  CameraDef c;
   c.id = Wide(o.Need("id"));
   c.name = Wide(o.Take("name", "Camera"));
   c.enabled = o.Flag("enabled", true);
@@ -114,8 +116,8 @@ CameraSpec ParseCamera(Options& o) {
   return c;
 }
 
-UserSpec ParseUser(Options& o) {
-  UserSpec u;
+UserDef ParseUser(Options& o) {
+  UserDef u;
   u.name = Wide(o.Need("name"));
   u.password = Wide(o.Take("password", ""));
   u.digest = o.Take("digest", "");
@@ -177,7 +179,7 @@ Scenario ParseScenario(const std::string& text) {
       }
       Options o(w, 1);
       if (w[0] == "server") {
-        ServerSpec s;
+        ServerDef s;
         s.name = Wide(o.Need("name"));
         s.id = Wide(o.Take("id", ""));
         s.address = Wide(o.Need("address"));
@@ -195,7 +197,7 @@ Scenario ParseScenario(const std::string& text) {
       throw ScenarioError("scenario line " + std::to_string(number) + ": " + e.what());
     }
   }
-  for (const ServerSpec& s : sc.servers)
+  for (const ServerDef& s : sc.servers)
     if (s.preset && (s.users.empty() || s.users[0].password.empty()))
       throw ScenarioError("a preset server needs a first user with a password");
   return sc;
@@ -205,7 +207,9 @@ const char* DefaultScenarioText() { return kDefaultScenario; }
 
 Scenario LoadScenario() {
   std::wstring path;
-  if (const wchar_t* env = _wgetenv(L"DVRSIM_SCENARIO")) path = env;
+  wchar_t env[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"DVRSIM_SCENARIO", env, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) path.assign(env, n);
   if (path.empty()) path = RegistryPath(HKEY_LOCAL_MACHINE);
   if (path.empty()) path = RegistryPath(HKEY_CURRENT_USER);
   return ParseScenario(path.empty() ? std::string(kDefaultScenario) : ReadFile(path));

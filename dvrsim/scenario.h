@@ -8,7 +8,7 @@ namespace dvrsim {
 
 enum class Codec { Mjpeg, Mpeg4 };
 
-struct CameraSpec {
+struct CameraDef {
   std::wstring id;
   std::wstring name;
   bool enabled = true;
@@ -22,20 +22,20 @@ struct CameraSpec {
   int audioEvery = 0;    // an audio sample after every n-th video sample (0: never)
 };
 
-struct UserSpec {
+struct UserDef {
   std::wstring name;
   std::wstring password;  // clear text, or empty when digest is given
   std::string digest;     // lower-case hex MD5 of the password
   std::vector<std::wstring> cameras;  // device ids; "*" for all
 };
 
-struct ServerSpec {
+struct ServerDef {
   std::wstring name;
   std::wstring id;
   std::wstring address;  // host:port
   bool preset = false;   // listed by the root from the start, logged in as its first user
-  std::vector<UserSpec> users;
-  std::vector<CameraSpec> cameras;
+  std::vector<UserDef> users;
+  std::vector<CameraDef> cameras;
 };
 
 enum class TimelineAction { Lose, Restore, Mute, Unmute };
@@ -47,7 +47,7 @@ struct TimelineEntry {
 };
 
 struct Scenario {
-  std::vector<ServerSpec> servers;
+  std::vector<ServerDef> servers;
   std::vector<TimelineEntry> timeline;
 };
 

@@ -34,8 +34,8 @@ STDMETHODIMP CServer::QueryInterface(REFIID iid, void** out) {
 
 std::wstring CServer::Id() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (spec_) return spec_->id;
-  const ServerSpec* s = FindServerByAddress(world_->GetScenario(), address_);
+  if (def_) return def_->id;
+  const ServerDef* s = FindServerByAddress(world_->GetScenario(), address_);
   return s ? s->id : std::wstring();
 }
 
@@ -50,11 +50,11 @@ bool CServer::IsCurrent(const CDevice* device) {
 ComPtr<CDevice> CServer::FindDevice(const std::wstring& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const ComPtr<CDevice>& d : devices_)
-    if (d->Spec().id == id) return d;
+    if (d->Def().id == id) return d;
   return {};
 }
 
-const ServerSpec* CServer::ConnectedSpec() { return state_ == State::Connected ? spec_ : nullptr; }
+const ServerDef* CServer::ConnectedDef() { return state_ == State::Connected ? def_ : nullptr; }
 
 void CServer::SetPasswordText(const std::wstring& password) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -148,19 +148,20 @@ void CServer::DoConnect() {
   LONG reason = DVRMARVIK_REASON_NONE;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const ServerSpec* spec = FindServerByAddress(world_->GetScenario(), address_);
-    const UserSpec* user = spec ? FindUser(*spec, user_) : nullptr;
-    if (!spec) reason = DVRMARVIK_REASON_UNREACHABLE;
-    else if (!user || !PasswordMatches(*user, password_)) reason = DVRMARVIK_REASON_BAD_CREDENTIALS;
+    const ServerDef* def = FindServerByAddress(world_->GetScenario(), address_);
+    const UserDef* user = def ? FindUser(*def, user_) : nullptr;
+    if (!def) reason = DVRMARVIK_REASON_UNREACHABLE;
+    else if (!user || !PasswordMatches(*user, password_))
+      reason = DVRMARVIK_REASON_BAD_CREDENTIALS;
     if (reason == DVRMARVIK_REASON_NONE) {
       // Connected again to the same server: the devices handed out stay valid.
-      if (state_ != State::Connected || spec_ != spec) {
+      if (state_ != State::Connected || def_ != def) {
         for (ComPtr<CDevice>& d : devices_) d->StopStream();
         devices_.clear();
-        for (const CameraSpec& c : spec->cameras)
+        for (const CameraDef& c : def->cameras)
           devices_.push_back(CDevice::Create(world_, this, &c));
       }
-      spec_ = spec;
+      def_ = def;
       state_ = State::Connected;
     }
   }
@@ -206,7 +207,8 @@ STDMETHODIMP CServer::GetDevices(VARIANT* devices) {
   return Guard([&] {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<IUnknown*> items;
-    for (const ComPtr<CDevice>& d : devices_) items.push_back(static_cast<IDVRMarvikDevice*>(d.Get()));
+    for (const ComPtr<CDevice>& d : devices_)
+      items.push_back(static_cast<IDVRMarvikDevice*>(d.Get()));
     return MakeObjectList(items, devices);
   });
 }

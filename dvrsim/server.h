@@ -16,8 +16,9 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
                                 const std::wstring& address, const std::wstring& user);
 
   const std::wstring& Name() const { return name_; }
+  // The scenario server's id (the one connected to, else the one the address names).
   std::wstring Id();
-  // The id of the scenario server this one is connected to; empty while not connected.
+  // True for a device of the current connection.
   bool IsCurrent(const CDevice* device);
   ComPtr<CDevice> FindDevice(const std::wstring& id);  // of the current connection
   void Lose();     // dispatcher task: connection lost
@@ -56,7 +57,7 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
   void DoConnect();
   void DoDisconnect(State next, DISPID event, LONG reason);
   // The scenario server and user while connected, else null (under mutex_).
-  const ServerSpec* ConnectedSpec();
+  const ServerDef* ConnectedDef();
 
   RefCount refs_;
   const std::shared_ptr<World> world_;
@@ -64,7 +65,7 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
   std::mutex mutex_;  // guards the fields below; never held while an event fires
   std::wstring address_, user_, password_;
   State state_ = State::Idle;
-  const ServerSpec* spec_ = nullptr;  // bound by the last successful connect
+  const ServerDef* def_ = nullptr;  // bound by the last successful connect
   std::vector<ComPtr<CDevice>> devices_;
 };
 
