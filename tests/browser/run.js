@@ -96,6 +96,24 @@ async function newPage(viewport = { width: 1366, height: 800 }) {
   return page;
 }
 
+test('the client reads the server\'s escaped and unescaped texts', async () => {
+  const page = await newPage();
+  await page.goto(`${base}/login.html`);
+  const got = await page.evaluate(() => ({
+    users: Mirovane.parseUserList(String.raw`{aaData:[['Mixed',''],['o\"brien\'s',''],['a\u003cb','']` + '\n]}'),
+    escaped: Mirovane.wrappedReply(String.raw`{"command": "getusername", "reply": "o\"brien"}`),
+    raw: Mirovane.wrappedReply('{"command": "getusername", "reply": "o"brien"}'),
+    failure: Mirovane.replyMessage('500 HTTPD Status error: No Marvik connection found.'),
+    safe: [Mirovane.isQuerySafe('pass word.1'), Mirovane.isQuerySafe('a&b'), Mirovane.isQuerySafe('a+b')],
+  }));
+  const want = {
+    users: ['Mixed', `o"brien's`, 'a<b'], escaped: 'o"brien', raw: 'o"brien',
+    failure: 'No Marvik connection found.', safe: [true, false, false],
+  };
+  check(JSON.stringify(got) === JSON.stringify(want), `got ${JSON.stringify(got)}`);
+  await page.context().close();
+});
+
 test('signing in keeps the password out of addresses and history', async () => {
   const page = await newPage();
   const seen = [];
