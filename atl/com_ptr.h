@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -33,7 +34,7 @@ class CComPtr {
   }
   CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
   CComPtr& operator=(CComPtr&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = p;
       p = other.p;
       other.p = nullptr;
