@@ -5,6 +5,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <memory>
 #include <utility>
 
 #include "atl/hresult.h"
@@ -25,11 +26,11 @@ class CComBSTR {
   ~CComBSTR() { ::SysFreeString(m_str); }
 
   CComBSTR& operator=(const CComBSTR& other) {
-    if (this != &other) Attach(other.Copy());
+    if (this != std::addressof(other)) Attach(other.Copy());
     return *this;
   }
   CComBSTR& operator=(CComBSTR&& other) noexcept {
-    if (this != &other) Attach(std::exchange(other.m_str, nullptr));
+    if (this != std::addressof(other)) Attach(std::exchange(other.m_str, nullptr));
     return *this;
   }
   CComBSTR& operator=(LPCOLESTR text) {
