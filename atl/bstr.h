@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <memory>
 #include <utility>
 
 #include "atl/hresult.h"

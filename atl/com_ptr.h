@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <memory>
 #include <utility>
 
 namespace ATL {
