@@ -2,6 +2,7 @@
 // The DVRMarvik interfaces, also under the namespace that clients of the type library use.
 #include <windows.h>
 #include <ole2.h>
+#include <olectl.h>
 
 #include "dvrmarvik_idl.h"
 

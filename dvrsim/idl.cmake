@@ -39,4 +39,4 @@ add_custom_target(dvrsim_idl_files DEPENDS ${_out}/dvrmarvik_idl.h ${_out}/dvrma
 add_library(dvrsim_idl STATIC ${_out}/dvrmarvik_i.c)
 add_dependencies(dvrsim_idl dvrsim_idl_files)
 target_include_directories(dvrsim_idl PUBLIC ${_out})
-target_link_libraries(dvrsim_idl PUBLIC ole32 oleaut32 uuid)
+target_link_libraries(dvrsim_idl PUBLIC ole32 oleaut32 uuid strmiids)
