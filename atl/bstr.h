@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <memory>
 #include <string>
+#include <memory>
 #include <utility>
 
 #include "atl/hresult.h"
@@ -25,11 +27,11 @@ class CComBSTR {
   ~CComBSTR() { ::SysFreeString(m_str); }
 
   CComBSTR& operator=(const CComBSTR& other) {
-    if (this != &other) Attach(other.Copy());
+    if (this != std::addressof(other)) Attach(other.Copy());
     return *this;
   }
   CComBSTR& operator=(CComBSTR&& other) noexcept {
-    if (this != &other) Attach(std::exchange(other.m_str, nullptr));
+    if (this != std::addressof(other)) Attach(std::exchange(other.m_str, nullptr));
     return *this;
   }
   CComBSTR& operator=(LPCOLESTR text) {

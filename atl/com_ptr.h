@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <memory>
 #include <type_traits>
+#include <memory>
 #include <utility>
 
 namespace ATL {
@@ -33,7 +35,7 @@ class CComPtr {
   }
   CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
   CComPtr& operator=(CComPtr&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = p;
       p = other.p;
       other.p = nullptr;

@@ -57,9 +57,11 @@ LONG CRegKey::QueryStringValue(LPCWSTR name, std::wstring& value) const {
 LONG CRegKey::QueryDWORDValue(LPCWSTR name, DWORD& value) const noexcept {
   DWORD type = REG_NONE;
   DWORD data = 0;
-  DWORD size = sizeof(data);
-  const LONG error =
-      ::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+  DWORD size = 0;
+  LONG error = ::RegQueryValueExW(m_hKey, name, nullptr, &type, nullptr, &size);
+  if (error != ERROR_SUCCESS) return error;
+  if (type != REG_DWORD || size != sizeof(data)) return ERROR_INVALID_DATA;
+  error = ::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
   if (error != ERROR_SUCCESS) return error;
   if (type != REG_DWORD || size != sizeof(data)) return ERROR_INVALID_DATA;
   value = data;

@@ -1,0 +1,66 @@
+#include "mod_marvik/facade.h"
+
+#include <shared_mutex>
+
+#include "mod_marvik/facade_access.h"
+#include "mod_marvik/mk_client.h"
+#include "mod_marvik/mod_marvik_server.h"
+
+using mod_marvik::g_ModMarvikServer;
+
+namespace {
+
+// Runs call on the module's client while the module exists; false otherwise and
+// on any failure.
+template <class F>
+bool WithClient(F call) {
+  try {
+    std::shared_lock<std::shared_mutex> lock(mod_marvik::ModuleLock());
+    if (!g_ModMarvikServer) return false;
+    return call(g_ModMarvikServer->GetClient());
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
+                  std::vector<unsigned char>* body, int& width, int& height) {
+  if (!body) return false;
+  size_t end = cameraId.find(L'\0');
+  if (end != std::wstring::npos) cameraId.resize(end);
+  return WithClient([&](mod_marvik::CMkClientT& client) {
+    return client.GetFrame(cameraId, resolution, width, height, *body);
+  });
+}
+
+bool IsServerConnected(const std::string&) {
+  return WithClient([](mod_marvik::CMkClientT& client) {
+    mod_marvik::CDVRMarvikControllerPtr controller = client.GetController();
+    return controller && controller->ReportConnectionProblems() == 0;
+  });
+}
+
+bool GetAuthorizedDevices(const std::string& user, DeviceList& devices) {
+  return WithClient([&](mod_marvik::CMkClientT& client) {
+    std::vector<mod_marvik::CCameraRecord> cameras;
+    if (!client.GetDevices(mod_marvik::AnsiToWide(user), cameras)) return false;
+    DeviceList listed;
+    for (const mod_marvik::CCameraRecord& camera : cameras)
+      if (camera.Listed) listed.emplace_back(camera.Name, camera.Id);
+    if (listed.empty()) return false;
+    devices.insert(devices.end(), listed.begin(), listed.end());
+    return true;
+  });
+}
+
+bool AuthenticateUser(const std::string& user, const std::string& password) {
+  return WithClient([&](mod_marvik::CMkClientT& client) {
+    std::wstring widePassword = mod_marvik::AnsiToWide(password);
+    bool ok = client.Authenticate(mod_marvik::AnsiToWide(user), widePassword);
+    if (!widePassword.empty())
+      SecureZeroMemory(&widePassword[0], widePassword.size() * sizeof(wchar_t));
+    return ok;
+  });
+}

@@ -1,0 +1,268 @@
+#include "mod_marvik/media_device.h"
+
+#include <algorithm>
+
+#include "mod_marvik/error_codes.h"
+
+namespace mod_marvik {
+namespace {
+
+const double kSecondsPerDay = 86400.0;
+const LONG kRawPictureFormat = 2;
+const size_t kBacklogLimit = 8;
+
+void Check(HRESULT hr) {
+  if (FAILED(hr)) ATL::AtlThrow(hr);
+}
+
+// Bytes of a YV12 picture of width x height.
+size_t RawPictureBytes(int width, int height) {
+  size_t cw = (static_cast<size_t>(width) + 1) / 2, ch = (static_cast<size_t>(height) + 1) / 2;
+  return static_cast<size_t>(width) * height + 2 * cw * ch;
+}
+
+}  // namespace
+
+std::atomic<LONG> CDVRMediaDevice::s_instances{0};
+
+CDVRMediaDevice::CDVRMediaDevice() {
+  ++s_instances;
+  m_sampleEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+CDVRMediaDevice::~CDVRMediaDevice() {
+  ATL::CComPtr<CWorkerThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(m_startLock);
+    worker.Attach(m_worker.Detach());
+  }
+  // Sets the worker's stop event and waits for its end; the worker stops the
+  // live video on its way out.
+  worker.Release();
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_pictureLock);
+    m_encoders.clear();
+    m_latestPicture.Release();
+    m_sparePicture.Release();
+    for (ATL::CComPtr<IDVRMarvikMediaSample>& picture : m_ownPictures) picture.Release();
+    m_converter.Release();
+  }
+  if (m_sampleEvent) CloseHandle(m_sampleEvent);
+  --s_instances;
+}
+
+void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
+                           IDVRMarvikDevice* device, const CModuleTimings& timings) {
+  if (!root || !device) ATL::AtlThrow(E_POINTER);
+  if (!m_sampleEvent) ATL::AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
+  m_serverName = serverName;
+  m_device = device;
+  m_id = MakeCameraId(device);
+  ATL::CComBSTR name;
+  Check(device->GetName(&name));
+  m_name = name.m_str ? name.m_str : L"";
+  m_root = root;
+  m_timings = timings;
+  Check(CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, CLSCTX_ALL,
+                         __uuidof(IDVRMarvikSampleConverter), reinterpret_cast<void**>(&m_converter)));
+  for (ATL::CComPtr<IDVRMarvikMediaSample>& picture : m_ownPictures)
+    Check(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
+                           __uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&picture)));
+  m_latestPicture = m_ownPictures[0];
+  m_sparePicture = m_ownPictures[1];
+}
+
+void CDVRMediaDevice::Start() {
+  std::lock_guard<std::mutex> lock(m_startLock);
+  if (m_started) return;
+  // A worker that stopped on its own has left its object here; its thread is
+  // past its last use of the camera, so this wait is short.
+  m_worker.Release();
+  Check(m_device->StartLive());
+  ATL::CComObject<CWorkerThread>* thread = nullptr;
+  HRESULT hr = ATL::CComObject<CWorkerThread>::CreateInstance(&thread);
+  ATL::CComPtr<CWorkerThread> worker(thread);
+  if (SUCCEEDED(hr)) {
+    m_sampleCount = 0;
+    m_firstSampleTime = 0;
+    m_lastRequestTime = 0;
+    m_started = true;
+    hr = worker->Start(this, &CDVRMediaDevice::WorkerThreadMain);
+  }
+  if (FAILED(hr)) {
+    m_started = false;
+    m_device->StopLive();
+    ATL::AtlThrow(hr);
+  }
+  m_worker = worker;
+}
+
+void CDVRMediaDevice::OnSample(const CDVRMediaDeviceSample& sample) {
+  if (!m_started) return;
+  double now = UtcNowAsOleDate();
+  if (m_sampleCount == 0) m_firstSampleTime = now;
+  m_lastSampleTime = now;
+  ++m_sampleCount;
+  QueueSample(sample);
+  SetEvent(m_sampleEvent);
+}
+
+void CDVRMediaDevice::QueueSample(const CDVRMediaDeviceSample& sample) {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  if (m_queue.size() >= kBacklogLimit && sample.IsKey()) DropBacklog();
+  m_queue.push_front(sample);
+}
+
+size_t CDVRMediaDevice::GetQueueLength() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_queue.size();
+}
+
+void CDVRMediaDevice::DropBacklog() { m_queue.clear(); }
+
+CDVRMediaDeviceSample CDVRMediaDevice::PopSample() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  if (m_queue.empty()) return CDVRMediaDeviceSample();
+  CDVRMediaDeviceSample sample = std::move(m_queue.back());
+  m_queue.pop_back();
+  return sample;
+}
+
+DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HANDLE* stopEvent) {
+  SetEvent(*startedEvent);
+  HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ResetEvent(m_sampleEvent);
+  try {
+    HANDLE events[2] = {*stopEvent, m_sampleEvent};
+    for (;;) {
+      DWORD wait = WaitForMultipleObjects(2, events, FALSE, m_timings.WorkerPollMs);
+      if (wait == WAIT_OBJECT_0) break;
+      if (wait != WAIT_OBJECT_0 + 1) continue;
+      ResetEvent(m_sampleEvent);
+      std::lock_guard<std::mutex> lock(m_processingLock);
+      if (!ProcessSample()) break;
+    }
+  } catch (...) {
+    // An SDK failure ends the worker; the camera stops below.
+  }
+  Stop();
+  if (SUCCEEDED(hrCom)) CoUninitialize();
+  return 0;
+}
+
+bool CDVRMediaDevice::ProcessSample() {
+  double now = UtcNowAsOleDate();
+  if (m_sampleCount > 0 && now - m_lastSampleTime > m_timings.QuietSeconds / kSecondsPerDay)
+    return false;
+  double lastRequest = m_lastRequestTime;
+  if (lastRequest != 0 && now - lastRequest > m_timings.IdleSeconds / kSecondsPerDay) return false;
+
+  CDVRMediaDeviceSample sample = PopSample();
+  if (!sample.IsVideo() || !sample.GetSample()) return true;
+  LONG format = 0;
+  Check(sample.GetSample()->GetFormat(&format));
+  if (format == kRawPictureFormat) {
+    // The SDK's own sample becomes the latest picture; it is never a conversion
+    // target, since a sample handed out by an event must not be refilled.
+    StoreLatestPicture(sample.GetSample(), sample.GetArrival());
+    return true;
+  }
+  // The spare picture is never the latest one, so a running encoding is not
+  // disturbed while it is refilled.
+  Check(m_converter->Convert(kRawPictureFormat, sample.GetSample(), m_sparePicture));
+  Check(m_sparePicture->GetFormat(&format));
+  if (format != kRawPictureFormat) ATL::AtlThrow(E_MK_NOT_RAW_PICTURE);
+  ATL::CComPtr<IDVRMarvikMediaSample> converted = m_sparePicture;
+  m_sparePicture = converted == m_ownPictures[0] ? m_ownPictures[1] : m_ownPictures[0];
+  StoreLatestPicture(converted, sample.GetArrival());
+  return true;
+}
+
+void CDVRMediaDevice::StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLONG arrival) {
+  {
+    std::lock_guard<std::mutex> lock(m_pictureLock);
+    m_latestPicture = picture;
+    m_latestArrival = arrival;
+    ++m_frameSequence;
+  }
+  m_frameReady.notify_all();
+}
+
+void CDVRMediaDevice::Stop() {
+  std::lock_guard<std::mutex> lock(m_startLock);
+  if (!m_started) return;
+  {
+    std::lock_guard<std::mutex> queueLock(m_queueLock);
+    m_queue.clear();
+  }
+  {
+    std::lock_guard<std::mutex> pictureLock(m_pictureLock);
+    m_encoders.clear();
+  }
+  // A failure here must not end the process; the camera counts as stopped.
+  m_device->StopLive();
+  m_sampleCount = 0;
+  m_firstSampleTime = 0;
+  m_lastRequestTime = 0;
+  m_started = false;
+}
+
+uint64_t CDVRMediaDevice::GetFrameSequence() {
+  std::lock_guard<std::mutex> lock(m_pictureLock);
+  return m_frameSequence;
+}
+
+bool CDVRMediaDevice::WaitForFrame(uint64_t seen, DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_pictureLock);
+  return m_frameReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_frameSequence != seen; });
+}
+
+bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int& width,
+                                        int& height, std::vector<unsigned char>& body,
+                                        LONGLONG* arrival) {
+  std::lock_guard<std::mutex> lock(m_pictureLock);
+  if (m_firstSampleTime == 0) return false;
+  m_lastRequestTime = UtcNowAsOleDate();
+
+  BYTE* data = nullptr;
+  LONG size = 0;
+  Check(m_latestPicture->GetData(&data, &size));
+  if (size <= 0 || !data) return false;
+  ATL::CComPtr<IDVRMarvikRawPicture> raw;
+  if (FAILED(m_latestPicture->QueryInterface(__uuidof(IDVRMarvikRawPicture),
+                                             reinterpret_cast<void**>(&raw))) || !raw)
+    return false;
+  LONG w = 0, h = 0;
+  Check(raw->GetWidth(&w));
+  Check(raw->GetHeight(&h));
+  width = w;
+  height = h;
+  // A picture shorter than its size needs is not read past its end.
+  if (w <= 0 || h <= 0 || static_cast<size_t>(size) < RawPictureBytes(w, h)) return false;
+
+  CEncoderSlot& slot = m_encoders[resolution];
+  if (!slot.Encoder || slot.SourceWidth != w || slot.SourceHeight != h) {
+    // A new source size (the camera changed its resolution) needs a new encoder.
+    std::pair<int, int> target = videocodec::GetResolutionSize(resolution);
+    slot.Encoder.reset(new videocodec::CFfmpegVideoEncoder);
+    slot.SourceWidth = w;
+    slot.SourceHeight = h;
+    slot.Encoder->Init(w, h, target.first, target.second);
+  }
+  if (!slot.Encoder->IsInitialized()) ATL::AtlThrow(E_MK_ENCODER);
+  // Encoded straight from the SDK's buffer: the lock keeps the worker from
+  // exchanging this picture meanwhile.
+  if (slot.Encoder->Encode(data, RawPictureBytes(w, h))) {
+    const std::vector<unsigned char>& jpeg = slot.Encoder->GetOutput();
+    body.insert(body.end(), jpeg.begin(), jpeg.end());
+  }
+  if (arrival) *arrival = m_latestArrival;
+  return true;
+}
+
+}  // namespace mod_marvik

@@ -1,0 +1,132 @@
+#pragma once
+// One enabled camera of a connected DVR server. It does nothing until a picture
+// is asked for; then it starts the live video and a worker that keeps the latest
+// raw picture, and stops both again when pictures are no longer asked for.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "atl/bstr.h"
+#include "atl/com_ptr.h"
+#include "atl/hresult.h"
+#include "atl/variant.h"
+#include "atl/com_object.h"
+#include "dvrsim/dvrmarvik.h"
+#include "mod_marvik/media_device_sample.h"
+#include "mod_marvik/timings.h"
+#include "support/thread.h"
+#include "videocodec/ffmpeg_video_encoder.h"
+#include "videocodec/resolution.h"
+
+namespace mod_marvik {
+
+class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNoCS>,
+                        public IUnknown {
+ public:
+  typedef ATL::CThreadT<CDVRMediaDevice> CWorkerThread;
+
+  BEGIN_COM_MAP(CDVRMediaDevice)
+    COM_INTERFACE_ENTRY(IUnknown)
+  END_COM_MAP()
+
+  CDVRMediaDevice();
+  // Stops the worker and waits for its end before anything it uses goes.
+  virtual ~CDVRMediaDevice();
+
+  // Raises on failure; the controller then drops the camera.
+  void Init(IDVRMarvikRoot* root, const std::wstring& serverName, IDVRMarvikDevice* device,
+            const CModuleTimings& timings);
+
+  std::wstring GetServerName() const { return m_serverName; }
+  const std::wstring& GetId() const { return m_id; }
+  std::wstring GetName() const { return m_name; }
+  ATL::CComPtr<IDVRMarvikDevice> GetDevice() const { return m_device; }
+
+  bool IsStarted() const { return m_started; }
+  // Starts the live video and the worker unless they run; raises on failure. Safe
+  // against concurrent callers and against a worker that is stopping.
+  void Start();
+  // Dispatch thread: queues a sample of this camera while it is started.
+  void OnSample(const CDVRMediaDeviceSample& sample);
+  // The backlog rule: 8 or more waiting and a key sample drops the waiting ones.
+  void QueueSample(const CDVRMediaDeviceSample& sample);
+  size_t GetQueueLength();
+
+  // Number of pictures stored so far; WaitForFrame waits for a later one.
+  uint64_t GetFrameSequence();
+  // May block up to timeoutMs; true when a picture newer than seen arrived.
+  bool WaitForFrame(uint64_t seen, DWORD timeoutMs);
+  // Appends the latest picture as JPEG to body; width and height are the source's.
+  // False when no picture arrived since the start. Raises 13 when the encoder
+  // cannot be set up.
+  // *arrival, when asked for, receives the encoded sample's delivery time.
+  bool EncodeLatestFrame(videocodec::EResolutionT resolution, int& width, int& height,
+                         std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
+
+  // Live camera objects in the process, for leak checks.
+  static LONG GetInstanceCount() { return s_instances; }
+
+  DWORD WorkerThreadMain(CWorkerThread* thread, HANDLE* startedEvent, HANDLE* stopEvent);
+
+ private:
+  struct CEncoderSlot {
+    int SourceWidth = 0;
+    int SourceHeight = 0;
+    std::unique_ptr<videocodec::CFfmpegVideoEncoder> Encoder;
+  };
+
+  bool ProcessSample();
+  CDVRMediaDeviceSample PopSample();
+  void DropBacklog();
+  void StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLONG arrival);
+  // Run by the worker on its way out.
+  void Stop();
+
+  ATL::CComPtr<IDVRMarvikRoot> m_root;
+  ATL::CComPtr<IDVRMarvikDevice> m_device;
+  std::wstring m_serverName;
+  std::wstring m_id;
+  std::wstring m_name;
+  CModuleTimings m_timings;
+
+  std::atomic<bool> m_started{false};
+  std::atomic<unsigned> m_sampleCount{0};
+  std::atomic<double> m_firstSampleTime{0};
+  std::atomic<double> m_lastSampleTime{0};
+  std::atomic<double> m_lastRequestTime{0};
+
+  std::mutex m_queueLock;
+  std::list<CDVRMediaDeviceSample> m_queue;  // newest at the front
+
+  // Guards the worker field, starting and the worker's stop. Only Start and the
+  // destructor release a worker object, so whoever drops the camera always
+  // waits for a running worker.
+  std::mutex m_startLock;
+  ATL::CComPtr<CWorkerThread> m_worker;
+  HANDLE m_sampleEvent = nullptr;
+
+  std::mutex m_processingLock;
+
+  std::mutex m_pictureLock;
+  std::condition_variable m_frameReady;
+  uint64_t m_frameSequence = 0;
+  std::map<videocodec::EResolutionT, CEncoderSlot> m_encoders;
+  ATL::CComPtr<IDVRMarvikSampleConverter> m_converter;
+  ATL::CComPtr<IDVRMarvikMediaSample> m_ownPictures[2];  // the two conversion targets
+  ATL::CComPtr<IDVRMarvikMediaSample> m_sparePicture;   // worker only
+  ATL::CComPtr<IDVRMarvikMediaSample> m_latestPicture;
+  LONGLONG m_latestArrival = 0;
+
+  static std::atomic<LONG> s_instances;
+};
+
+typedef ATL::CComObject<CDVRMediaDevice> CDVRMediaDeviceObject;
+typedef ATL::CComPtr<CDVRMediaDeviceObject> CDVRMediaDevicePtr;
+
+}  // namespace mod_marvik
