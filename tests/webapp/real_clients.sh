@@ -23,7 +23,7 @@ trap stop EXIT
 curl -s -o /dev/null -c "$WORK/cookies" "$BASE/login.dyn?u=demo&p=demo"
 COOKIE=$(awk '$6 == "WSID" {print $7}' "$WORK/cookies")
 [ -n "$COOKIE" ] || { echo "no session cookie"; exit 1; }
-CAMURL=$(curl -s -b "$WORK/cookies" "$BASE/api-json.dyn?cmd=getdevtree" |
+CAMURL=$(curl -gs -b "$WORK/cookies" "$BASE/api-json.dyn?cmd=getdevtree" |
          python3 -c 'import json,sys; t=json.load(sys.stdin); print(t["children"][0]["children"][0]["children"][0]["attr"]["camurl"])')
 
 check_size() {  # file width height
@@ -35,7 +35,7 @@ check_size() {  # file width height
 # One picture per size name; each decodes without an error.
 for case in QCIF:176:144 CIF:352:288 4cif:704:576; do
   IFS=: read -r res w h <<<"$case"
-  curl -sf -b "$WORK/cookies" -o "$WORK/picture-$res.jpg" "$BASE$CAMURL&res=$res" || fail "curl $res"
+  curl -gsf -b "$WORK/cookies" -o "$WORK/picture-$res.jpg" "$BASE$CAMURL&res=$res" || fail "curl $res"
   ffmpeg -v error -xerror -i "$WORK/picture-$res.jpg" -f null - || fail "picture $res does not decode"
   check_size "$WORK/picture-$res.jpg" "$w" "$h"
 done
