@@ -36,7 +36,9 @@ function startServer() {
   });
   const m = /Open:\s+(http:\/\/127\.0\.0\.1:\d+)\//.exec(out);
   if (!m) throw new Error(`the server did not start:\n${out}`);
+  const log = fs.readFileSync(path.join(dir, 'host.log'), 'utf8');
   return {
+    withoutCameras: log.includes('DVR client module is not part of this build'),
     base: m[1],
     stop() {
       const pid = Number(fs.readFileSync(path.join(dir, 'stop.pid'), 'utf8'));
@@ -246,6 +248,12 @@ async function main() {
   const { chromium } = ensurePlaywright();
   const server = startServer();
   base = server.base;
+  if (server.withoutCameras) {
+    server.stop();
+    console.log('browser tests: skipped, the servers run without the DVR module');
+    process.exitCode = 77;
+    return;
+  }
   let failed = 0;
   try {
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });

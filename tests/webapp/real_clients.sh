@@ -18,6 +18,10 @@ stop() {
 }
 trap stop EXIT
 [ -n "$BASE" ] || { echo "the server did not start"; exit 1; }
+# A build whose servers do not run the DVR module has no pictures to check.
+if grep -q "DVR client module is not part of this build" "$WORK/server/host.log"; then
+  echo "real clients: skipped, the servers run without the DVR module"; exit 77
+fi
 
 # Sign in as the demo user; the session cookie lands in the jar.
 curl -s -o /dev/null -c "$WORK/cookies" "$BASE/login.dyn?u=demo&p=demo"
