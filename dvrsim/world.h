@@ -1,0 +1,82 @@
+#pragma once
+// One root's simulated world: the scenario, the servers added so far, the event sinks,
+// the SDK's threads (one dispatcher for server events and the timeline, one pacer per
+// live camera), the call journal and the counters.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "dvrsim/com_base.h"
+#include "dvrsim/event_source.h"
+#include "dvrsim/scenario.h"
+
+namespace dvrsim {
+
+class CServer;
+
+struct Counters {
+  LONG startLive = 0, stopLive = 0, delivered = 0;
+};
+
+class World : public std::enable_shared_from_this<World> {
+ public:
+  typedef std::chrono::steady_clock Clock;
+
+  explicit World(Scenario scenario);
+  ~World();
+  // Stops every SDK thread and joins it (the calling thread excepted).
+  void Shutdown();
+
+  const Scenario& GetScenario() const { return scenario_; }
+  EventSource& Events() { return events_; }
+
+  // Runs task on the dispatcher thread after delay seconds (tasks run in time order).
+  void Post(double delay, std::function<void()> task);
+  // Runs body on a new SDK thread, joined at shutdown.
+  void StartThread(std::function<void()> body);
+  bool Stopping();
+
+  void Journal(const std::wstring& line);
+  std::wstring JournalText();
+  void Count(const std::wstring& device, LONG Counters::*field);
+  Counters GetCounters(const std::wstring& device);
+
+  void SetMuted(const std::wstring& device, bool muted);
+  bool IsMuted(const std::wstring& device);
+
+  std::vector<ComPtr<CServer>> Servers();
+  void AddServer(const ComPtr<CServer>& server);
+  ComPtr<CServer> FindServer(const std::wstring& name);
+  // The timeline's clock starts at the first successful Connect.
+  void StartTimeline();
+
+ private:
+  void DispatcherMain();
+
+  const Scenario scenario_;
+  EventSource events_;
+
+  std::mutex mutex_;  // guards all below; never held while an event is fired
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool timelineStarted_ = false;
+  std::multimap<Clock::time_point, std::function<void()>> tasks_;
+  std::vector<ComPtr<CServer>> servers_;
+  std::deque<std::wstring> journal_;
+  std::map<std::wstring, Counters> counters_;
+  std::set<std::wstring> muted_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers_;
+  std::thread dispatcher_;
+};
+
+}  // namespace dvrsim
