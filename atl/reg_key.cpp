@@ -39,6 +39,10 @@ LONG CRegKey::QueryStringValue(LPCWSTR name, std::wstring& value) const {
     LONG error = ::RegQueryValueExW(m_hKey, name, nullptr, &type, nullptr, &size);
     if (error != ERROR_SUCCESS) return error;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+    if (size == 0) {
+      value.clear();
+      return ERROR_SUCCESS;
+    }
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
     error = ::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
                                &size);

@@ -33,8 +33,9 @@ class CRegKey {
   void Attach(HKEY key) noexcept;
   HKEY Detach() noexcept { return std::exchange(m_hKey, nullptr); }
 
-  // The whole text of a REG_SZ or REG_EXPAND_SZ value (not expanded); other
-  // types and data without its terminator give ERROR_INVALID_DATA.
+  // The text of a REG_SZ or REG_EXPAND_SZ value (not expanded) up to its first
+  // terminator; no data reads as empty. Other types and data without its
+  // terminator give ERROR_INVALID_DATA.
   LONG QueryStringValue(LPCWSTR name, std::wstring& value) const;
   LONG QueryDWORDValue(LPCWSTR name, DWORD& value) const noexcept;
   LONG SetStringValue(LPCWSTR name, LPCWSTR value, DWORD type = REG_SZ) noexcept;

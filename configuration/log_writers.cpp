@@ -28,6 +28,18 @@ private:
     HANDLE m_Handle;
 };
 
+// Each debug-channel write costs several kernel calls, a real share of a small
+// request's time: trace lines leave the process only when MIROVANE_TRACE=1.
+bool TraceToDebugger()
+{
+    static const bool enabled = [] {
+        char value[8] = {};
+        const DWORD n = GetEnvironmentVariableA("MIROVANE_TRACE", value, sizeof(value));
+        return n == 1 && value[0] == '1';
+    }();
+    return enabled;
+}
+
 } // namespace
 
 ILogSink* SetLogSink(ILogSink* sink)
@@ -65,7 +77,8 @@ void WriteTraceLog(const std::string& message)
         std::lock_guard<std::mutex> lock(LogMutex);
         if (g_LogSink)
             g_LogSink->OnTrace(line);
-        OutputDebugStringA(line.c_str());
+        if (TraceToDebugger())
+            OutputDebugStringA(line.c_str());
     } catch (...) {
     }
 }

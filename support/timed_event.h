@@ -30,8 +30,10 @@ class CTimedEventT {
   CTimedEventT& operator=(const CTimedEventT&) = delete;
 
   // Cancels what was scheduled and schedules member on target. S_FALSE when no
-  // daemon exists (made after the module's termination began): nothing is scheduled.
+  // daemon exists (made after the module's termination began) or after Close:
+  // nothing is scheduled.
   HRESULT Schedule(T* target, Member member) {
+    if (!m_core) return S_FALSE;  // closed
     Cancel();
     CComCritSecLock<CComCriticalSection> lock(m_core->lock);
     if (!m_core->daemon) return S_FALSE;
@@ -47,6 +49,7 @@ class CTimedEventT {
   // Takes the scheduled call back; waits (up to the call wait) when it runs on
   // another thread. Always S_OK; cancelling twice does nothing the second time.
   HRESULT Cancel() {
+    if (!m_core) return S_OK;
     CComPtr<CTimedEventDaemon> daemon;
     CTimedEventDaemon::EventId node = 0;
     {

@@ -42,7 +42,7 @@ TEST_F(DvrsimConnection, ConnectAnswersWithTheRightEvent) {
     ASSERT_TRUE(rec_.WaitFor([](const Events& ev) {
       return Has(2)(ev) || Has(4)(ev);
     }));
-    Events ev = rec_.Events();
+    Events ev = rec_.ServerEvents();
     EXPECT_EQ(c.event, ev[0].id);
     EXPECT_EQ(c.reason, ev[0].reason);
     EXPECT_EQ(L"DVR Server", ev[0].server);

@@ -156,9 +156,14 @@ TEST_F(DvrsimRights, PresetServerIsListedAndConnects) {
     if (i == 0) {
       rec_.Clear();
       ASSERT_EQ(S_OK, server->Connect());
-      ASSERT_TRUE(rec_.WaitFor([](const std::vector<Event>& ev) { return !ev.empty(); }));
-      EXPECT_EQ(2, rec_.Events()[0].id);
-      EXPECT_EQ(L"South", rec_.Events()[0].server);
+      ASSERT_TRUE(rec_.WaitFor([](const std::vector<Event>& ev) {
+        for (const Event& e : ev)
+          if (e.id != 7) return true;
+        return false;
+      }));
+      const std::vector<Event> ev = rec_.ServerEvents();
+      EXPECT_EQ(2, ev[0].id);
+      EXPECT_EQ(L"South", ev[0].server);
     }
     VariantClear(&item);
   }

@@ -29,6 +29,13 @@ std::vector<Event> Recorder::Events() {
   return events_;
 }
 
+std::vector<Event> Recorder::ServerEvents() {
+  std::vector<Event> all = Events(), out;
+  for (Event& e : all)
+    if (e.id == 2 || e.id == 3 || e.id == 4) out.push_back(std::move(e));
+  return out;
+}
+
 void Recorder::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();

@@ -39,6 +39,9 @@ class Recorder : public IDVRMarvikEvents {
   bool WaitFor(const std::function<bool(const std::vector<Event>&)>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<Event> Events();
+  // Connected, lost and disconnected only: a text event of an earlier connection may
+  // still arrive after Clear().
+  std::vector<Event> ServerEvents();
   void Clear();
   size_t Count(DISPID id, const std::wstring& deviceId = L"");
   std::function<void(const Event&)> onEvent;  // runs inside the callback

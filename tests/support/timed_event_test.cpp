@@ -30,12 +30,17 @@ HANDLE g_timedWaitBegun = nullptr;  // auto reset: set whenever a timed wait beg
 std::mutex g_hookMutex;
 std::function<void()> g_beforeTimeout;  // runs once, inside the next timed wait
 std::vector<DWORD> g_waits;             // lengths of the timed waits that ran out
+std::vector<DWORD> g_singleWaiters;     // threads that waited for one handle (a call's end)
 
 DWORD FakeTick() { return g_now.load(); }
 
 DWORD VirtualWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
   if (milliseconds == INFINITE) return ::WaitForMultipleObjects(count, handles, FALSE, INFINITE);
   ::SetEvent(g_timedWaitBegun);
+  if (count == 1) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_singleWaiters.push_back(::GetCurrentThreadId());
+  }
   HANDLE all[MAXIMUM_WAIT_OBJECTS];
   std::copy(handles, handles + count, all);
   all[count] = g_timeRuns;
@@ -127,6 +132,7 @@ class TimedEvents : public ::testing::Test {
     g_timedWaitBegun = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_now = kStart;
     g_waits.clear();
+    g_singleWaiters.clear();
     ATL::CTimedEventTiming timing;
     timing.period = kPeriod;
     timing.callWait = 60000;  // a wait for its own call would hang the test, not pass it
@@ -225,8 +231,11 @@ TEST_F(TimedEvents, CallbacksThatCancelThemselvesOrThrowLeaveTheDaemonRunning) {
   RunTime();
   // Cancelling on the daemon thread must not wait for the call it runs in.
   ASSERT_TRUE(m_recorder.WaitFor("cancels itself"));
+  const DWORD daemonThread = m_recorder.m_threadId;
   RunProbe();
   EXPECT_EQ(cancels.Cancel(), S_OK);
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  for (DWORD waiter : g_singleWaiters) EXPECT_NE(waiter, daemonThread);
 }
 
 TEST_F(TimedEvents, EventRemovedDuringTheWaitIsNotMistakenForItsSuccessor) {
