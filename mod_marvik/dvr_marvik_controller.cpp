@@ -90,6 +90,14 @@ void CDVRMarvikController::Stop() {
   m_dispatchThread.Release();
   m_controllerThread.Release();
   Unadvise();
+  // No event comes any more: the cameras stop their workers and live video here,
+  // on the client thread, rather than whenever the last reference goes.
+  std::vector<CDVRMediaDevicePtr> cameras;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    cameras.swap(m_cameras);
+  }
+  cameras.clear();
 }
 
 ATL::CComPtr<IDVRMarvikRoot> CDVRMarvikController::GetRoot() {
