@@ -93,9 +93,16 @@ void CConfigurationManager::LoadMap(const std::string& path, ConfigMapT& target,
         throw cfgmanexception(openError);
     target.clear();
     AllowedNames = {"*"};
-    ParseConfigStream(file, AllowedNames, [&target](const std::string& name, const std::string& value) {
-        target[name] = value;
-    });
+    try {
+        ParseConfigStream(file, AllowedNames, [&target](const std::string& name, const std::string& value) {
+            target[name] = value;
+        });
+    } catch (const config_syntax_error& e) {
+        // The error text names no line; the trace does, without the line's text,
+        // which may hold a password.
+        WriteTraceLog(path + ": " + e.what());
+        throw;
+    }
 }
 
 void CConfigurationManager::ApplyDocumentRootRule()
@@ -151,38 +158,38 @@ std::string CConfigurationManager::FilePathLocked(const std::string& key) const
     return FullNativePath(JoinPath(FolderOf(m_ConfigPath), value));
 }
 
-std::string CConfigurationManager::GetConfigFileName()
+std::string CConfigurationManager::GetConfigFileName() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_ConfigPath;
 }
 
-std::string CConfigurationManager::GetHttpdConfigPath()
+std::string CConfigurationManager::GetHttpdConfigPath() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return HttpdConfigPathLocked();
 }
 
-std::string CConfigurationManager::GetUsersConfigPath()
+std::string CConfigurationManager::GetUsersConfigPath() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return FilePathLocked("Auth.Users");
 }
 
-std::string CConfigurationManager::GetServersConfigPath()
+std::string CConfigurationManager::GetServersConfigPath() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return FilePathLocked("Marvik.Servers");
 }
 
-std::string CConfigurationManager::GetHttpdSetting(const std::string& name)
+std::string CConfigurationManager::GetHttpdSetting(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const ConfigMapT::const_iterator entry = HttpdSettings.find(name);
     return entry == HttpdSettings.end() ? std::string() : entry->second;
 }
 
-bool CConfigurationManager::FindUser(const std::string& name, std::string& stored)
+bool CConfigurationManager::FindUser(const std::string& name, std::string& stored) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const ConfigMapT::const_iterator entry = Users.find(name);
@@ -192,13 +199,13 @@ bool CConfigurationManager::FindUser(const std::string& name, std::string& store
     return true;
 }
 
-ConfigMapT CConfigurationManager::GetUsers()
+ConfigMapT CConfigurationManager::GetUsers() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return Users;
 }
 
-bool CConfigurationManager::GetFirstMkServer(std::string& label, std::string& connection)
+bool CConfigurationManager::GetFirstMkServer(std::string& label, std::string& connection) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (MkServers.empty())

@@ -33,16 +33,16 @@ public:
     void LoadServersConfig();
 
     // Path getters; they take the mutex.
-    std::string GetConfigFileName();
-    std::string GetHttpdConfigPath();
-    std::string GetUsersConfigPath();
-    std::string GetServersConfigPath();
+    std::string GetConfigFileName() const;
+    std::string GetHttpdConfigPath() const;
+    std::string GetUsersConfigPath() const;
+    std::string GetServersConfigPath() const;
 
     // Locked accessors: copy under the mutex.
-    std::string GetHttpdSetting(const std::string& name);
-    bool FindUser(const std::string& name, std::string& stored);
-    ConfigMapT GetUsers();
-    bool GetFirstMkServer(std::string& label, std::string& connection);
+    std::string GetHttpdSetting(const std::string& name) const;
+    bool FindUser(const std::string& name, std::string& stored) const;
+    ConfigMapT GetUsers() const;
+    bool GetFirstMkServer(std::string& label, std::string& connection) const;
 
     // Rewrites: change the map, back the file up as "<file>-old", write the map
     // back. They raise a standard exception; the change in memory stays.
@@ -66,7 +66,7 @@ private:
     std::string HttpdConfigPathLocked() const;
     std::string FilePathLocked(const std::string& key) const;
 
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::string m_ConfigPath;
     std::set<std::string> AllowedNames;
     ConfigMapT HttpdSettings;

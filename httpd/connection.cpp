@@ -1,0 +1,159 @@
+#include "httpd/connection.h"
+
+#include <exception>
+#include <string>
+#include <tuple>
+
+#include "configuration/log_writers.h"
+#include "httpd/request_handler.h"
+
+namespace httpd {
+
+namespace asio = boost::asio;
+
+CConnection::CConnection(asio::io_context& ioContext, const CRequestHandler& handler)
+    : m_Handler(handler), m_Strand(asio::make_strand(ioContext)), m_Socket(ioContext) {
+  ResetRequest(m_Request);
+}
+
+void CConnection::Start() {
+  ResetRequest(m_Request);
+  m_Parser.Reset();
+  m_RequestBytes = 0;
+  StartRead();
+}
+
+void CConnection::StartRead() {
+  m_Pending = m_Filled = 0;
+  m_Socket.async_read_some(
+      asio::buffer(m_Buffer),
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
+            // Nothing may leave a completion handler: a failure drops this connection only.
+            try {
+              self->HandleRead(e, n);
+            } catch (...) {
+            }
+          }));
+}
+
+void CConnection::HandleRead(const boost::system::error_code& error, std::size_t bytes) {
+  if (error) return;
+  m_Pending = 0;
+  m_Filled = bytes;
+  ParseBuffered();
+}
+
+void CConnection::ParseBuffered() {
+  const char* const begin = m_Buffer.data() + m_Pending;
+  const char* const end = m_Buffer.data() + m_Filled;
+  boost::logic::tribool result;
+  const char* next;
+  std::tie(result, next) = m_Parser.Parse(m_Request, begin, end);
+  m_RequestBytes += static_cast<std::size_t>(next - begin);
+  m_Pending = static_cast<std::size_t>(next - m_Buffer.data());
+  if (result) {
+    Answer();
+  } else if (!result) {
+    m_Reply = CReply::StockReply(CReply::bad_request);
+    // The rest of a bad request is no request of its own.
+    m_Pending = m_Filled;
+    // Past the size limit the rest of the request is still on its way: close.
+    if (m_RequestBytes > CRequestParser::kMaxRequestSize) m_CloseAfterWrite = true;
+    WriteReply();
+  } else {
+    StartRead();
+  }
+}
+
+void CConnection::Answer() {
+  try {
+    m_Handler.HandleRequest(m_Request, m_Reply, shared_from_this());
+  } catch (const std::exception& e) {
+    WriteTraceLog(std::string("Request failed: ") + e.what());
+    m_Reply = CReply::StockReply(CReply::internal_server_error);
+  } catch (...) {
+    m_Reply = CReply::StockReply(CReply::internal_server_error);
+  }
+  Trace("Incoming request: ");
+  WriteReply();
+}
+
+void CConnection::Trace(const char* prefix) {
+  boost::system::error_code error;
+  const auto peer = m_Socket.remote_endpoint(error);
+  const std::string address = error ? std::string() : peer.address().to_string();
+  WriteTraceLog(prefix + address + ": " + m_Request.uri.substr(0, m_Request.uri.find('?')) +
+                " with the status: " + std::to_string(static_cast<int>(m_Reply.status)));
+}
+
+void CConnection::WriteReply() {
+  // The buffers point into m_Reply, which stays unchanged until the write completes.
+  asio::async_write(
+      m_Socket, CReply::ToBuffers(m_Reply),
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+            try {
+              self->HandleWrite(e);
+            } catch (...) {
+            }
+          }));
+}
+
+void CConnection::Drain() {
+  m_Socket.async_read_some(
+      asio::buffer(m_Buffer),
+      asio::bind_executor(
+          m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
+            self->m_Drained += n;
+            if (!e && self->m_Drained < kMaxDrainBytes) {
+              try {
+                self->Drain();
+                return;
+              } catch (...) {
+              }
+            }
+            boost::system::error_code ignored;
+            self->m_Socket.close(ignored);
+          }));
+}
+
+void CConnection::HandleWrite(const boost::system::error_code& error) {
+  if (error) return;
+  if (m_CloseAfterWrite) {
+    // Send our end first and read what the peer still sends: closing with unread
+    // bytes would reset the connection, and the peer could lose the last reply.
+    boost::system::error_code ignored;
+    m_Socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_Drained = 0;
+    Drain();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_WriteMutex);
+  if (!m_StreamState) {
+    ResetRequest(m_Request);
+    m_Parser.Reset();
+    m_RequestBytes = 0;
+    if (m_Pending < m_Filled) {
+      ParseBuffered();
+    } else {
+      StartRead();
+    }
+    return;
+  }
+  // A live stream: the same request again yields the next part.
+  try {
+    m_Handler.HandleRequest(m_Request, m_Reply, shared_from_this());
+  } catch (...) {
+    m_Reply = CReply::StockReply(CReply::internal_server_error);
+  }
+  if (m_Reply.status != CReply::none) {
+    // Anything but a stream part (logged out, forbidden, gone) ends the stream.
+    m_StreamState = false;
+    m_CloseAfterWrite = true;
+    Trace("Sequential request: ");
+  }
+  WriteReply();
+}
+
+}  // namespace httpd

@@ -1,0 +1,94 @@
+#include "httpd/server.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace httpd {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+CServer::CServer(const std::string& address, const std::string& port)
+    : m_Acceptor(m_IoContext), m_RetryTimer(m_IoContext) {
+  tcp::resolver resolver(m_IoContext);
+  const tcp::endpoint endpoint = *resolver.resolve(address, port).begin();
+  m_Acceptor.open(endpoint.protocol());
+  m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
+  m_Acceptor.bind(endpoint);
+  m_Acceptor.listen(asio::socket_base::max_listen_connections);
+  StartAccept();
+}
+
+CServer::~CServer() {
+  m_NextConnection.reset();
+  boost::system::error_code ignored;
+  m_Acceptor.close(ignored);
+}
+
+void CServer::Run() {
+  std::vector<std::thread> workers;
+  workers.reserve(m_ThreadCount);
+  for (unsigned i = 0; i < m_ThreadCount; ++i) {
+    workers.emplace_back([this] {
+      // Handlers catch their own errors; this keeps a worker alive if one slips out.
+      for (;;) {
+        try {
+          m_IoContext.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+}
+
+void CServer::StopService() {
+  m_IoContext.stop();
+}
+
+void CServer::CloseAcceptor() {
+  m_Acceptor.close();
+}
+
+unsigned short CServer::LocalPort() const {
+  return m_Acceptor.local_endpoint().port();
+}
+
+void CServer::StartAccept() {
+  m_NextConnection = std::make_shared<CConnection>(m_IoContext, m_Handler);
+  m_Acceptor.async_accept(m_NextConnection->Socket(),
+                          [this](const boost::system::error_code& e) { HandleAccept(e); });
+}
+
+void CServer::HandleAccept(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
+  bool accepting = false;
+  try {
+    if (!error) m_NextConnection->Start();
+    // A peer that resets before its accept completes fails only its own accept.
+    if (!error || error == asio::error::connection_aborted ||
+        error == asio::error::connection_reset) {
+      StartAccept();
+      accepting = true;
+    }
+  } catch (...) {
+  }
+  if (!accepting) RetryAcceptLater();
+}
+
+void CServer::RetryAcceptLater() {
+  // Out of sockets or memory: neither spin nor stop taking connections for good.
+  m_RetryTimer.expires_after(std::chrono::milliseconds(100));
+  m_RetryTimer.async_wait([this](const boost::system::error_code& error) {
+    if (error || !m_Acceptor.is_open()) return;
+    try {
+      StartAccept();
+    } catch (...) {
+      RetryAcceptLater();
+    }
+  });
+}
+
+}  // namespace httpd

@@ -1,0 +1,138 @@
+#include "servers/servers.h"
+
+#include <winsock2.h>  // before windows.h, for Asio
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "configuration/ansi_text.h"
+#include "configuration/configuration_manager.h"
+#include "configuration/log_writers.h"
+#include "configuration/registry_reader.h"
+#include "httpd/server.h"
+#include "servers/dvr_connection.h"
+#include "servers/servers_group.h"
+
+namespace {
+
+// How long StopServers waits for the servers thread before it lets it go.
+const boost::posix_time::seconds kStopLimit(30);
+
+std::string g_HttpdConfigPath;
+std::unique_ptr<boost::thread> g_pServersThread;
+
+std::wstring ToWide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+  return wide;
+}
+
+void ServersThreadMain() {
+  auto& config = configuration::CConfigurationManager::Instance();
+  try {
+    config.LoadHttpdConfig(g_HttpdConfigPath);
+    config.LoadUsersConfig();
+    config.LoadServersConfig();
+
+    const std::string address = config.GetHttpdSetting("WebServer.ServerAddress");
+    const std::string port = config.GetHttpdSetting("WebServer.HttpPort");
+    // Destroyed only after its I/O service has stopped and its runner has ended.
+    const auto server = std::make_unique<httpd::CServer>(address, port);
+    WriteTraceLog("MirovaneHTTPD WWW Server Initialized. " + address + ":" + port + " at " +
+                  config.GetHttpdSetting("WebPath.DocumentRoot"));
+
+    std::string label, connectionText;
+    if (!config.GetFirstMkServer(label, connectionText))
+      throw std::runtime_error("No Marvik configurations found.");
+    const CDvrConnection dvr = ParseDvrConnection(connectionText);
+    (void)dvr;
+    WriteEventLog("The DVR client module is not part of this build: the web server runs alone.");
+
+    CServersGroup group;
+    WriteEventLog("Starting Servers Group");
+    try {
+      group.Start(*server);
+    } catch (const boost::thread_interrupted&) {
+      boost::this_thread::disable_interruption noInterruption;
+      try {
+        group.Stop();
+        WriteEventLog("Servers Group Thread was interrupted.");
+      } catch (const std::exception& e) {
+        WriteEventLog(e.what());
+      }
+    }
+    group.WaitForHttpRunner();
+  } catch (const std::exception& e) {
+    WriteEventLog(e.what());
+  }
+}
+
+}  // namespace
+
+void StartServers(std::string path) {
+  try {
+    if (!path.empty()) {
+      g_HttpdConfigPath = path;
+    } else {
+      // The value must end with a separator: nothing is put between.
+      configuration::CRegistryReader reader(configuration::kProgramRegistryKey);
+      g_HttpdConfigPath =
+          configuration::WideToAnsi(reader.GetValue(L"Configuration Directory") + L"httpd.config");
+    }
+    g_pServersThread = std::make_unique<boost::thread>(&ServersThreadMain);
+    g_pServersThread->timed_join(boost::posix_time::seconds(1));
+  } catch (const std::exception& e) {
+    WriteEventLog(e.what());
+  }
+}
+
+void StopServers() {
+  if (!g_pServersThread) return;
+  try {
+    g_pServersThread->interrupt();
+    if (!g_pServersThread->timed_join(kStopLimit)) {
+      WriteEventLog("Servers Group Thread did not stop in time.");
+      g_pServersThread->detach();
+    }
+  } catch (const std::exception& e) {
+    WriteEventLog(e.what());
+  }
+  g_pServersThread.reset();
+}
+
+const wchar_t* GetWebInterfaceUrl() {
+  static const std::wstring url = [] {
+    auto& config = configuration::CConfigurationManager::Instance();
+    return ToWide("http://" + config.GetHttpdSetting("WebServer.ServerAddress") + ":" +
+                  config.GetHttpdSetting("WebServer.HttpPort") + "/");
+  }();
+  return url.c_str();
+}
+
+const wchar_t* GetConfigFilePath(int which) {
+  static std::wstring result;
+  auto& config = configuration::CConfigurationManager::Instance();
+  switch (which) {
+    case 0:
+      result = ToWide(config.GetHttpdConfigPath());
+      break;
+    case 1:
+      result = ToWide(config.GetServersConfigPath());
+      break;
+    case 2:
+      result = ToWide(config.GetUsersConfigPath());
+      break;
+    default:
+      result.clear();
+      break;
+  }
+  return result.c_str();
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Start-up and shutdown of the servers, called by the application shell from the
+// thread that runs its message loop.
+#include <string>
+
+// Fixes the path of "httpd.config" (the argument, else the registry's
+// "Configuration Directory" + "httpd.config"), starts the servers thread and waits
+// for it up to one second. Failures go to the event log.
+void StartServers(std::string path);
+// Interrupts the servers thread and waits for it to end, up to a limit.
+void StopServers();
+
+// "http://address:port/", built at the first call and kept for the process's life.
+const wchar_t* GetWebInterfaceUrl();
+// 0: "httpd.config", 1: the DVR servers file, 2: the web users file, else empty.
+// Valid until the next call.
+const wchar_t* GetConfigFilePath(int which);
