@@ -24,6 +24,8 @@ size_t RawPictureBytes(int width, int height) {
 }  // namespace
 
 std::atomic<LONG> CDVRMediaDevice::s_instances{0};
+std::atomic<LONG> CDVRMediaDevice::s_liveStarts{0};
+std::atomic<LONG> CDVRMediaDevice::s_liveStops{0};
 
 CDVRMediaDevice::CDVRMediaDevice() {
   ++s_instances;
@@ -83,6 +85,7 @@ void CDVRMediaDevice::Start() {
   // past its last use of the camera, so this wait is short.
   m_worker.Release();
   Check(m_device->StartLive());
+  ++s_liveStarts;
   ATL::CComObject<CWorkerThread>* thread = nullptr;
   HRESULT hr = ATL::CComObject<CWorkerThread>::CreateInstance(&thread);
   ATL::CComPtr<CWorkerThread> worker(thread);
@@ -96,6 +99,7 @@ void CDVRMediaDevice::Start() {
   if (FAILED(hr)) {
     m_started = false;
     m_device->StopLive();
+    ++s_liveStops;
     ATL::AtlThrow(hr);
   }
   m_worker = worker;
@@ -205,6 +209,7 @@ void CDVRMediaDevice::Stop() {
   }
   // A failure here must not end the process; the camera counts as stopped.
   m_device->StopLive();
+  ++s_liveStops;
   m_sampleCount = 0;
   m_firstSampleTime = 0;
   m_lastRequestTime = 0;

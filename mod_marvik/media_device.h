@@ -69,8 +69,11 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   bool EncodeLatestFrame(videocodec::EResolutionT resolution, int& width, int& height,
                          std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
 
-  // Live camera objects in the process, for leak checks.
+  // Live camera objects, and live videos started and stopped, in the process;
+  // for leak checks.
   static LONG GetInstanceCount() { return s_instances; }
+  static LONG GetLiveStartCount() { return s_liveStarts; }
+  static LONG GetLiveStopCount() { return s_liveStops; }
 
   DWORD WorkerThreadMain(CWorkerThread* thread, HANDLE* startedEvent, HANDLE* stopEvent);
 
@@ -124,6 +127,8 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   LONGLONG m_latestArrival = 0;
 
   static std::atomic<LONG> s_instances;
+  static std::atomic<LONG> s_liveStarts;
+  static std::atomic<LONG> s_liveStops;
 };
 
 typedef ATL::CComObject<CDVRMediaDevice> CDVRMediaDeviceObject;

@@ -15,6 +15,7 @@
 #include "configuration/log_writers.h"
 #include "configuration/registry_reader.h"
 #include "httpd/server.h"
+#include "mod_marvik/mod_marvik_server.h"
 #include "servers/dvr_connection.h"
 #include "servers/servers_group.h"
 
@@ -53,13 +54,15 @@ void ServersThreadMain() {
     if (!config.GetFirstMkServer(label, connectionText))
       throw std::runtime_error("No Marvik configurations found.");
     const CDvrConnection dvr = ParseDvrConnection(connectionText);
-    (void)dvr;
-    WriteEventLog("The DVR client module is not part of this build: the web server runs alone.");
+    // Destroyed after the group and before the HTTP server.
+    const auto module =
+        std::make_unique<mod_marvik::CModMarvikServer>(dvr.host, dvr.port, dvr.user, dvr.password);
+    WriteTraceLog("Marvik Server Initialized.");
 
     CServersGroup group;
     WriteEventLog("Starting Servers Group");
     try {
-      group.Start(*server);
+      group.Start(*server, *module);
     } catch (const boost::thread_interrupted&) {
       boost::this_thread::disable_interruption noInterruption;
       try {

@@ -9,6 +9,9 @@
 namespace httpd {
 class CServer;
 }
+namespace mod_marvik {
+class CModMarvikServer;
+}
 
 class CServersGroup {
  public:
@@ -18,10 +21,11 @@ class CServersGroup {
   CServersGroup(const CServersGroup&) = delete;
   CServersGroup& operator=(const CServersGroup&) = delete;
 
-  // Starts the HTTP runner and waits for it. Raises boost::thread_interrupted when
-  // the servers thread is interrupted during the wait.
-  void Start(httpd::CServer& server);
-  // Stops the I/O service, then closes the acceptor (which may raise).
+  // Starts the HTTP runner and the DVR runner and waits for both. Raises
+  // boost::thread_interrupted when the servers thread is interrupted during the wait.
+  void Start(httpd::CServer& server, mod_marvik::CModMarvikServer& module);
+  // Stops the I/O service, closes the acceptor (which may raise; the DVR client
+  // then stays), then stops the DVR client and waits for its thread.
   void Stop();
   // Waits, without interruption, until the HTTP runner thread has ended.
   void WaitForHttpRunner();
@@ -29,5 +33,8 @@ class CServersGroup {
  private:
   std::mutex m_Lock;
   std::unique_ptr<boost::thread> m_HttpRunner;
+  // Blocks for good once it has started the client; never waited for.
+  std::unique_ptr<boost::thread> m_DvrRunner;
   httpd::CServer* m_Server = nullptr;
+  mod_marvik::CModMarvikServer* m_Module = nullptr;
 };

@@ -41,7 +41,10 @@ TEST(Stress, RequestsDuringLostAndRestoredConnections) {
     }
   });
 
-  LONG camerasBefore = mod_marvik::CDVRMediaDevice::GetInstanceCount();
+  using mod_marvik::CDVRMediaDevice;
+  LONG camerasBefore = CDVRMediaDevice::GetInstanceCount();
+  LONG startsBefore = CDVRMediaDevice::GetLiveStartCount();
+  LONG stopsBefore = CDVRMediaDevice::GetLiveStopCount();
   mod_marvik::CModuleTimings timings = mmtest::ShortTimings();
   timings.PictureWaitMs = 300;
   timings.IdleSeconds = 0.5;
@@ -92,13 +95,21 @@ TEST(Stress, RequestsDuringLostAndRestoredConnections) {
   finished = true;
   watchdog.join();
 
-  // Every live video that was started was stopped again, and no camera lives on.
-  EXPECT_EQ(mod_marvik::CDVRMediaDevice::GetInstanceCount(), camerasBefore);
+  // No camera lives on, every live video the module started it stopped again,
+  // and the SDK saw exactly those stops. (The SDK also counts refused starts.)
+  EXPECT_EQ(CDVRMediaDevice::GetInstanceCount(), camerasBefore);
+  LONG starts = CDVRMediaDevice::GetLiveStartCount() - startsBefore;
+  LONG stops = CDVRMediaDevice::GetLiveStopCount() - stopsBefore;
+  EXPECT_EQ(starts, stops);
+  LONG sdkStarts = 0, sdkStops = 0;
   for (const wchar_t* device : kDevices) {
     mmtest::CSimCounters counters = run.Counters(device);
-    EXPECT_EQ(counters.StartLive, counters.StopLive) << device;
     EXPECT_GT(counters.StartLive, 0) << device;
+    sdkStarts += counters.StartLive;
+    sdkStops += counters.StopLive;
   }
+  EXPECT_EQ(sdkStops, stops);
+  EXPECT_GE(sdkStarts, starts);
   printf("stress: %ld pictures, %ld unanswered requests\n", pictures.load(), failures.load());
 }
 
