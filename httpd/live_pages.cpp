@@ -43,7 +43,8 @@ std::wstring Widen(const std::string& text) {
 enum class EAccessT { Allowed, Forbidden, Unknown };
 
 // Whether the session user is among those the DVR server lets see the camera.
-// Unknown while the DVR server cannot say (not connected): no picture either way.
+// Unknown while the DVR server cannot say (not connected), and for a camera the
+// module does not list at all: no picture can be had either way.
 EAccessT CheckAccess(const ConnectionPtr& connection, const std::wstring& cameraId) {
   if (!connection) return EAccessT::Forbidden;
   const auto session =
@@ -53,7 +54,7 @@ EAccessT CheckAccess(const ConnectionPtr& connection, const std::wstring& camera
   if (!GetAuthorizedDevices(session->GetUser(), devices)) return EAccessT::Unknown;
   for (const auto& device : devices)
     if (device.second == cameraId) return EAccessT::Allowed;
-  return EAccessT::Forbidden;
+  return IsKnownCamera(cameraId) ? EAccessT::Forbidden : EAccessT::Unknown;
 }
 
 CReply RefusedReply(EAccessT access) {

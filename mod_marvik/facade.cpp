@@ -35,6 +35,15 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
   });
 }
 
+bool IsKnownCamera(std::wstring cameraId) {
+  size_t end = cameraId.find(L'\0');
+  if (end != std::wstring::npos) cameraId.resize(end);
+  return WithClient([&](mod_marvik::CMkClientT& client) {
+    mod_marvik::CDVRMarvikControllerPtr controller = client.GetController();
+    return controller && controller->FindCameraById(cameraId);
+  });
+}
+
 bool IsServerConnected(const std::string&) {
   return WithClient([](mod_marvik::CMkClientT& client) {
     mod_marvik::CDVRMarvikControllerPtr controller = client.GetController();

@@ -16,3 +16,5 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
 bool IsServerConnected(const std::string& label);
 bool GetAuthorizedDevices(const std::string& user, DeviceList& devices);
 bool AuthenticateUser(const std::string& user, const std::string& password);
+// Whether the camera is in the module's list, whoever may see it.
+bool IsKnownCamera(std::wstring cameraId);

@@ -22,6 +22,7 @@ TEST(Facade, EverythingFalseWithoutModule) {
   EXPECT_FALSE(IsServerConnected("dvr"));
   EXPECT_FALSE(GetAuthorizedDevices("admin", devices));
   EXPECT_FALSE(AuthenticateUser("admin", "admin"));
+  EXPECT_FALSE(IsKnownCamera(L"{A-01-A-CAM-1}"));
 }
 
 TEST(Facade, FalseUntilTheClientHasLoggedIn) {
@@ -66,6 +67,11 @@ TEST(Facade, AuthorizedDevicesPerUser) {
   DeviceList none = {{L"kept", L"{kept}"}};
   EXPECT_FALSE(GetAuthorizedDevices("nobody", none));
   EXPECT_EQ(none.size(), 1u);
+
+  // Known whoever may see it; an identifier with a trailing NUL is the same camera.
+  EXPECT_TRUE(IsKnownCamera(L"{A-01-A-CAM-3}"));
+  EXPECT_TRUE(IsKnownCamera(std::wstring(L"{A-01-A-CAM-3}\0x", 16)));
+  EXPECT_FALSE(IsKnownCamera(L"{A-01-A-CAM-9}"));
 }
 
 TEST(Module, LocalHostWithoutUserLogsInWithTheIntegrationAccount) {

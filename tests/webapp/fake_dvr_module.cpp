@@ -55,6 +55,14 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
   return false;
 }
 
+bool IsKnownCamera(std::wstring cameraId) {
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  for (const auto& user : FakeDvr().cameras)
+    for (const auto& camera : user.second)
+      if (camera.second == cameraId) return true;
+  return false;
+}
+
 bool IsServerConnected(const std::string&) {
   std::lock_guard<std::mutex> lock(FakeDvr().mutex);
   return FakeDvr().connected;

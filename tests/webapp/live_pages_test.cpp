@@ -184,7 +184,7 @@ TEST_F(LivePictures, RefusedPicturesKeepTheConnectionOpen) {
     const char* statusLine;
   } const cases[] = {
       {"{S1-D2}", "HTTP/1.1 503 Service Unavailable"},  // listed, but it cannot be started
-      {"{S9-D9}", "HTTP/1.1 403 Forbidden"},            // unknown: not among the user's cameras
+      {"{S9-D9}", "HTTP/1.1 503 Service Unavailable"},  // unknown: no picture to be had
       {"{S1%5cx-D3}", "HTTP/1.1 403 Forbidden"},        // another user's camera
   };
   CRawClient client(Port());
