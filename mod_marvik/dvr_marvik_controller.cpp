@@ -100,6 +100,11 @@ void CDVRMarvikController::Stop() {
   cameras.clear();
 }
 
+void CDVRMarvikController::SetHandOver(const CHandOver& handOver) {
+  std::lock_guard<std::recursive_mutex> lock(m_listLock);
+  m_handOver = handOver;
+}
+
 ATL::CComPtr<IDVRMarvikRoot> CDVRMarvikController::GetRoot() {
   std::lock_guard<std::recursive_mutex> lock(m_listLock);
   return m_root;
@@ -332,7 +337,11 @@ DWORD CDVRMarvikController::DispatchThreadMain(CControllerThread*, HANDLE* start
       CDVRMediaDeviceSample sample = PopSample();
       size_t index = 0;
       // A sample whose camera is gone is dropped.
-      if (FindCamera(m_cameras, sample.GetCameraId(), &index)) m_cameras[index]->OnSample(sample);
+      if (!FindCamera(m_cameras, sample.GetCameraId(), &index)) continue;
+      if (m_handOver)
+        m_handOver(*m_cameras[index], sample);
+      else
+        m_cameras[index]->OnSample(sample);
     } catch (...) {
       // Only this sample is lost; later samples still reach their cameras.
     }

@@ -2,6 +2,7 @@
 // The module's live view of the DVR server: the listed servers and the cameras
 // of the connected ones, the SDK's event sink, and the dispatch of media samples
 // from the SDK's threads to the cameras.
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -38,6 +39,11 @@ class CDVRMarvikController
   virtual ~CDVRMarvikController();
 
   void SetTimings(const CModuleTimings& timings) { m_timings = timings; }
+  // How the dispatch thread hands a sample to its camera (by default the camera's
+  // OnSample); tests put in one that fails.
+  typedef std::function<void(CDVRMediaDevice& camera, const CDVRMediaDeviceSample& sample)>
+      CHandOver;
+  void SetHandOver(const CHandOver& handOver);
   // Client thread: advises the sink and starts the two threads; raises on failure.
   void Start(IDVRMarvikRoot* root);
   // Client thread: ends both threads (the servers are disconnected) and unadvises.
@@ -103,6 +109,7 @@ class CDVRMarvikController
   std::vector<CDVRMediaDevicePtr> m_cameras;
   ATL::CComPtr<IDVRMarvikRights> m_rights;
   CModuleTimings m_timings;
+  CHandOver m_handOver;  // guarded by m_listLock
 };
 
 typedef ATL::CComObject<CDVRMarvikController> CDVRMarvikControllerObject;

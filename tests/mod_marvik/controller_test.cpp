@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "configuration/log_writers.h"
 #include "mod_marvik/facade.h"
@@ -117,6 +119,55 @@ TEST(Controller, MediaSampleWithoutDeviceOrSampleQueuesNothing) {
                          ATL::CComVariant(static_cast<IUnknown*>(sample.p))}),
             S_OK);
   EXPECT_EQ(idle->GetQueuedSampleCount(), 2u);
+}
+
+TEST(Controller, DispatchGoesOnAfterAFailedHandOverAndDropsSamplesOfGoneCameras) {
+  CModuleRun run(mmtest::kThreeServers, "alpha", 5000, "admin", "admin");
+  ASSERT_TRUE(run.WaitForCameras(kAllCameras.size()));
+  mod_marvik::CDVRMarvikControllerPtr controller = run.Controller();
+  ATL::CComPtr<IDVRMarvikDevice> beta = controller->FindCameraById(L"{B-01-B-CAM-1}")->GetDevice();
+  ATL::CComPtr<IDVRMarvikDevice> gamma = controller->FindCameraById(L"{G-01-G-CAM-1}")->GetDevice();
+
+  // The first samples of the Gate camera fail to be handed over, each in its own way.
+  std::mutex lock;
+  std::vector<std::wstring> handedOver;
+  int failures = 0;
+  controller->SetHandOver([&](mod_marvik::CDVRMediaDevice& camera,
+                              const mod_marvik::CDVRMediaDeviceSample& sample) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      handedOver.push_back(sample.GetCameraId());
+      if (sample.GetCameraId() == L"{A-01-A-CAM-1}" && failures < 4) {
+        if (++failures % 2) ATL::AtlThrow(E_FAIL);
+        throw std::bad_alloc();
+      }
+    }
+    camera.OnSample(sample);
+  });
+  std::vector<unsigned char> body;
+  int width = 0, height = 0;
+  EXPECT_TRUE(GetLiveFrame(L"{A-01-A-CAM-1}", 0, &body, width, height));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(failures, 4);
+  }
+
+  // Beta's camera is gone: its sample is dropped, and the next one still arrives.
+  ASSERT_EQ(run.Control()->LoseConnection(ATL::CComBSTR(L"Beta")), S_OK);
+  ASSERT_TRUE(run.WaitForCameras(kAllCameras.size() - 1));
+  ATL::CComPtr<IUnknown> sample;
+  ASSERT_EQ(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL, IID_IUnknown,
+                             reinterpret_cast<void**>(&sample)),
+            S_OK);
+  EXPECT_EQ(controller->OnMediaSample(beta, sample), S_OK);
+  EXPECT_EQ(controller->OnMediaSample(gamma, sample), S_OK);
+  EXPECT_TRUE(mmtest::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(handedOver.begin(), handedOver.end(), L"{G-01-G-CAM-1}") != handedOver.end();
+  }));
+  EXPECT_EQ(controller->GetQueuedSampleCount(), 0u);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(std::count(handedOver.begin(), handedOver.end(), L"{B-01-B-CAM-1}"), 0);
 }
 
 // Collects trace lines.
