@@ -48,7 +48,9 @@ CDVRMarvikController::CDVRMarvikController() {
 CDVRMarvikController::~CDVRMarvikController() {
   m_dispatchThread.Release();
   m_controllerThread.Release();
-  m_statusTimer.Cancel();
+  // Close, not just cancel: it also waits for a status call already running on the
+  // timer thread, which reads the lists torn down below.
+  m_statusTimer.Close();
   std::vector<CDVRMediaDevicePtr> cameras;
   {
     std::lock_guard<std::recursive_mutex> lock(m_listLock);
