@@ -227,6 +227,11 @@ bool CDVRMediaDevice::WaitForFrame(uint64_t seen, DWORD timeoutMs) {
                                [&] { return m_frameSequence != seen; });
 }
 
+uint64_t CDVRMediaDevice::GetEncodeCount() {
+  std::lock_guard<std::mutex> lock(m_pictureLock);
+  return m_encodeCount;
+}
+
 bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int& width,
                                         int& height, std::vector<unsigned char>& body,
                                         LONGLONG* arrival) {
@@ -251,18 +256,31 @@ bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int
   if (w <= 0 || h <= 0 || static_cast<size_t>(size) < RawPictureBytes(w, h)) return false;
 
   CEncoderSlot& slot = m_encoders[resolution];
+  if (slot.HasJpeg && slot.JpegSequence == m_frameSequence && slot.SourceWidth == w &&
+      slot.SourceHeight == h) {
+    const std::vector<unsigned char>& jpeg = slot.Encoder->GetOutput();
+    body.insert(body.end(), jpeg.begin(), jpeg.end());
+    if (arrival) *arrival = m_latestArrival;
+    return true;
+  }
   if (!slot.Encoder || slot.SourceWidth != w || slot.SourceHeight != h) {
     // A new source size (the camera changed its resolution) needs a new encoder.
     std::pair<int, int> target = videocodec::GetResolutionSize(resolution);
     slot.Encoder.reset(new videocodec::CFfmpegVideoEncoder);
+    slot.HasJpeg = false;
     slot.SourceWidth = w;
     slot.SourceHeight = h;
     slot.Encoder->Init(w, h, target.first, target.second);
   }
   if (!slot.Encoder->IsInitialized()) ATL::AtlThrow(E_MK_ENCODER);
+  // A failed encoding leaves no JPEG to share; the next request tries again.
+  slot.HasJpeg = false;
+  ++m_encodeCount;
   // Encoded straight from the SDK's buffer: the lock keeps the worker from
   // exchanging this picture meanwhile.
   if (slot.Encoder->Encode(data, RawPictureBytes(w, h))) {
+    slot.HasJpeg = true;
+    slot.JpegSequence = m_frameSequence;
     const std::vector<unsigned char>& jpeg = slot.Encoder->GetOutput();
     body.insert(body.end(), jpeg.begin(), jpeg.end());
   }

@@ -66,11 +66,17 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // False when no picture arrived since the start. Raises 13 when the encoder
   // cannot be set up.
   // *arrival, when asked for, receives the encoded sample's delivery time.
+  // Requests for a picture and size already encoded get the same JPEG bytes
+  // without encoding again, so N viewers of one size cost one encoding.
   bool EncodeLatestFrame(videocodec::EResolutionT resolution, int& width, int& height,
                          std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
 
   // Live camera objects, and live videos started and stopped, in the process;
   // for leak checks.
+  // JPEG encodings done by this camera so far (requests served from the last
+  // encoding of their size not counted).
+  uint64_t GetEncodeCount();
+
   static LONG GetInstanceCount() { return s_instances; }
   static LONG GetLiveStartCount() { return s_liveStarts; }
   static LONG GetLiveStopCount() { return s_liveStops; }
@@ -82,6 +88,10 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
     int SourceWidth = 0;
     int SourceHeight = 0;
     std::unique_ptr<videocodec::CFfmpegVideoEncoder> Encoder;
+    // The encoder's output holds the JPEG of this picture (frame sequence) while
+    // HasJpeg; it is the only copy kept, and goes with the encoder.
+    bool HasJpeg = false;
+    uint64_t JpegSequence = 0;
   };
 
   bool ProcessSample();
@@ -119,6 +129,7 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   std::mutex m_pictureLock;
   std::condition_variable m_frameReady;
   uint64_t m_frameSequence = 0;
+  uint64_t m_encodeCount = 0;
   std::map<videocodec::EResolutionT, CEncoderSlot> m_encoders;
   ATL::CComPtr<IDVRMarvikSampleConverter> m_converter;
   ATL::CComPtr<IDVRMarvikMediaSample> m_ownPictures[2];  // the two conversion targets

@@ -1,0 +1,101 @@
+// Requests for the same picture at the same size share one JPEG encoding.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "mod_marvik/facade.h"
+#include "mod_marvik/media_device.h"
+#include "tests/mod_marvik/jpeg_size.h"
+#include "tests/mod_marvik/scenarios.h"
+#include "tests/mod_marvik/sim_fixture.h"
+
+namespace {
+
+using mmtest::CModuleRun;
+
+const wchar_t kCameraId[] = L"{A-01-A-CAM-1}";
+const wchar_t kDevice[] = L"A-CAM-1";
+
+// Lets one new picture in, then holds the camera on it: muted, and the
+// picture counter still for a few polls.
+bool NextPictureAndHold(CModuleRun& run, mod_marvik::CDVRMediaDevice& camera) {
+  uint64_t seen = camera.GetFrameSequence();
+  if (run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_FALSE) != S_OK) return false;
+  if (!mmtest::WaitUntil([&] { return camera.GetFrameSequence() != seen; }, 3000)) return false;
+  if (run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_TRUE) != S_OK) return false;
+  uint64_t last = camera.GetFrameSequence();
+  int still = 0;
+  return mmtest::WaitUntil(
+      [&] {
+        uint64_t now = camera.GetFrameSequence();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 5;
+      },
+      3000);
+}
+
+TEST(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
+  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
+  ASSERT_TRUE(run.WaitForCameras(3));
+  std::vector<unsigned char> first;
+  int width = 0, height = 0;
+  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
+  mod_marvik::CDVRMediaDevicePtr camera = run.Controller()->FindCameraById(kCameraId);
+  ASSERT_TRUE(camera);
+
+  const std::pair<int, int> sizes[] = {{176, 144}, {352, 288}, {704, 576}};
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;  // one requester each
+    uint64_t encodings;
+  } cases[] = {
+      {"eight of one size", {1, 1, 1, 1, 1, 1, 1, 1}, 1},
+      {"three sizes", {0, 1, 2, 0, 1, 2, 0, 1, 2}, 3},
+      {"one requester", {1}, 1},
+  };
+  for (const Case& c : cases) {
+    // Each case starts on a new picture, so the sizes encoded before count again.
+    ASSERT_TRUE(NextPictureAndHold(run, *camera)) << c.name;
+    uint64_t picture = camera->GetFrameSequence();
+    uint64_t before = camera->GetEncodeCount();
+
+    std::atomic<bool> go{false};
+    std::vector<std::vector<unsigned char>> bodies(c.sizes.size());
+    std::vector<int> answered(c.sizes.size(), 0);
+    std::vector<std::thread> requesters;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      requesters.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        int w = 0, h = 0;
+        answered[i] = camera->EncodeLatestFrame(
+            static_cast<videocodec::EResolutionT>(c.sizes[i]), w, h, bodies[i]);
+      });
+    }
+    go = true;
+    for (std::thread& requester : requesters) requester.join();
+    ASSERT_EQ(camera->GetFrameSequence(), picture) << c.name << ": a picture slipped in";
+
+    EXPECT_EQ(camera->GetEncodeCount() - before, c.encodings) << c.name;
+    std::map<int, const std::vector<unsigned char>*> bySize;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      ASSERT_TRUE(answered[i]) << c.name << " #" << i;
+      EXPECT_EQ(mmtest::JpegSize(bodies[i]), sizes[c.sizes[i]]) << c.name << " #" << i;
+      const std::vector<unsigned char>*& same = bySize[c.sizes[i]];
+      if (!same) same = &bodies[i];
+      EXPECT_TRUE(*same == bodies[i]) << c.name << " #" << i << ": other bytes for one size";
+    }
+
+    // A later request for the same picture appends the same bytes once more.
+    std::vector<unsigned char> again(3, 0xAB);
+    ASSERT_TRUE(camera->EncodeLatestFrame(
+        static_cast<videocodec::EResolutionT>(c.sizes[0]), width, height, again));
+    EXPECT_EQ(camera->GetEncodeCount() - before, c.encodings) << c.name;
+    ASSERT_EQ(again.size(), 3 + bodies[0].size()) << c.name;
+    EXPECT_TRUE(std::equal(bodies[0].begin(), bodies[0].end(), again.begin() + 3)) << c.name;
+  }
+}
+
+}  // namespace
