@@ -39,6 +39,20 @@ class DvrsimLive : public SimTest {
       if (e.id == 5 && e.deviceId == id && e.sample) out.push_back(e.sample);
     return out;
   }
+  // Plays a camera until n samples have arrived, then stops it.
+  void Record(const wchar_t* id, size_t n) {
+    ComPtr<IDVRMarvikDevice> cam = Device(server_.Get(), id);
+    ASSERT_EQ(S_OK, cam->StartLive());
+    ASSERT_TRUE(WaitSamples(id, n));
+    cam->StopLive();
+  }
+  static ComPtr<IDVRMarvikSampleConverter> NewConverter() {
+    ComPtr<IDVRMarvikSampleConverter> c;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
+                                     IID_IDVRMarvikSampleConverter,
+                                     reinterpret_cast<void**>(c.Put())));
+    return c;
+  }
   static ComPtr<IDVRMarvikMediaSample> NewSample() {
     ComPtr<IDVRMarvikMediaSample> s;
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, 0x17,
@@ -87,15 +101,8 @@ TEST_F(DvrsimLive, ConvertedPicturesAreYv12WithTheRedPatch) {
   };
   for (const auto& c : cams) {
     SCOPED_TRACE(c.id);
-    ComPtr<IDVRMarvikDevice> cam = Device(server_.Get(), c.id);
-    ASSERT_EQ(S_OK, cam->StartLive());
-    ASSERT_TRUE(WaitSamples(c.id, 12));
-    cam->StopLive();
-
-    ComPtr<IDVRMarvikSampleConverter> converter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
-                                     IID_IDVRMarvikSampleConverter,
-                                     reinterpret_cast<void**>(converter.Put())));
+    ASSERT_NO_FATAL_FAILURE(Record(c.id, 12));
+    ComPtr<IDVRMarvikSampleConverter> converter = NewConverter();
     ComPtr<IDVRMarvikMediaSample> out = NewSample();
     auto samples = Samples(c.id);
     LONG flags = 0, format = 0;
@@ -142,14 +149,8 @@ TEST_F(DvrsimLive, ConvertedPicturesAreYv12WithTheRedPatch) {
 
 TEST_F(DvrsimLive, PredictedSampleBeforeAnyKeySampleIsRefused) {
   rec_.keepSamples = true;
-  ComPtr<IDVRMarvikDevice> cam = Device(server_.Get(), L"M4");
-  ASSERT_EQ(S_OK, cam->StartLive());
-  ASSERT_TRUE(WaitSamples(L"M4", 2));
-  cam->StopLive();
-  ComPtr<IDVRMarvikSampleConverter> converter;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
-                                   IID_IDVRMarvikSampleConverter,
-                                   reinterpret_cast<void**>(converter.Put())));
+  ASSERT_NO_FATAL_FAILURE(Record(L"M4", 2));
+  ComPtr<IDVRMarvikSampleConverter> converter = NewConverter();
   ComPtr<IDVRMarvikMediaSample> out = NewSample();
   LONG flags = -1;
   Samples(L"M4")[1]->GetFlags(&flags);
@@ -161,14 +162,8 @@ TEST_F(DvrsimLive, PredictedSampleBeforeAnyKeySampleIsRefused) {
 
 TEST_F(DvrsimLive, RawAndAudioSamplesAreMixedIn) {
   rec_.keepSamples = true;
-  ComPtr<IDVRMarvikDevice> cam = Device(server_.Get(), L"MIX");
-  ASSERT_EQ(S_OK, cam->StartLive());
-  ASSERT_TRUE(WaitSamples(L"MIX", 8));
-  cam->StopLive();
-  ComPtr<IDVRMarvikSampleConverter> converter;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
-                                   IID_IDVRMarvikSampleConverter,
-                                   reinterpret_cast<void**>(converter.Put())));
+  ASSERT_NO_FATAL_FAILURE(Record(L"MIX", 8));
+  ComPtr<IDVRMarvikSampleConverter> converter = NewConverter();
   ComPtr<IDVRMarvikMediaSample> out = NewSample();
   int raw = 0, audio = 0;
   for (const auto& s : Samples(L"MIX")) {
