@@ -55,9 +55,7 @@ class CComBSTR {
   }
   BSTR Detach() noexcept { return std::exchange(m_str, nullptr); }
   // A new BSTR with the same text (null stays null).
-  BSTR Copy() const {
-    return m_str ? Allocate(m_str, ::SysStringLen(m_str)) : nullptr;
-  }
+  BSTR Copy() const { return m_str ? Allocate(m_str, ::SysStringLen(m_str)) : nullptr; }
   HRESULT CopyTo(BSTR* out) const {
     if (!out) return E_POINTER;
     *out = Copy();

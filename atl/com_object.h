@@ -151,25 +151,24 @@ class CComObject : public Base {
 
 }  // namespace ATL
 
-#define BEGIN_COM_MAP(cls)                                           \
- public:                                                             \
-  using _ComMapClass = cls;                                          \
-  static const ::ATL::CComMapEntry* _GetEntries() noexcept {         \
+#define BEGIN_COM_MAP(cls)                                   \
+ public:                                                     \
+  using _ComMapClass = cls;                                  \
+  static const ::ATL::CComMapEntry* _GetEntries() noexcept { \
     static const ::ATL::CComMapEntry entries[] = {
 #define COM_INTERFACE_ENTRY(itf) {&__uuidof(itf), ::ATL::ComBaseOffset<_ComMapClass, itf>()},
 #define COM_INTERFACE_ENTRY_IID(iid, itf) {&(iid), ::ATL::ComBaseOffset<_ComMapClass, itf>()},
 // Answers itf through the base via, where itf is reachable by more than one path.
-#define COM_INTERFACE_ENTRY2(itf, via) \
-  {&__uuidof(itf), ::ATL::ComBaseOffset<_ComMapClass, via>()},
-#define END_COM_MAP()                                                                  \
-  {nullptr, 0}                                                                         \
-  }                                                                                    \
-  ;                                                                                    \
-  return entries;                                                                      \
-  }                                                                                    \
-  HRESULT _InternalQueryInterface(REFIID iid, void** ppv) noexcept {                   \
-    return InternalQueryInterface(this, _GetEntries(), iid, ppv);                      \
-  }                                                                                    \
-  STDMETHOD_(ULONG, AddRef)() override = 0;                                            \
-  STDMETHOD_(ULONG, Release)() override = 0;                                           \
+#define COM_INTERFACE_ENTRY2(itf, via) {&__uuidof(itf), ::ATL::ComBaseOffset<_ComMapClass, via>()},
+#define END_COM_MAP()                                                \
+  { nullptr, 0 }                                                     \
+  }                                                                  \
+  ;                                                                  \
+  return entries;                                                    \
+  }                                                                  \
+  HRESULT _InternalQueryInterface(REFIID iid, void** ppv) noexcept { \
+    return InternalQueryInterface(this, _GetEntries(), iid, ppv);    \
+  }                                                                  \
+  STDMETHOD_(ULONG, AddRef)() override = 0;                          \
+  STDMETHOD_(ULONG, Release)() override = 0;                         \
   STDMETHOD(QueryInterface)(REFIID, void**) override = 0;

@@ -102,7 +102,8 @@ class CComQIPtr : public CComPtr<T> {
   CComQIPtr(IUnknown* unknown) noexcept {  // NOLINT: implicit
     if (unknown) unknown->QueryInterface(__uuidof(T), reinterpret_cast<void**>(&this->p));
   }
-  template <class U, class = std::enable_if_t<!std::is_same_v<U, T> && !std::is_same_v<U, IUnknown>>>
+  template <class U,
+            class = std::enable_if_t<!std::is_same_v<U, T> && !std::is_same_v<U, IUnknown>>>
   CComQIPtr(const CComPtr<U>& other) noexcept : CComQIPtr(static_cast<IUnknown*>(other.p)) {}
 
   CComQIPtr& operator=(T* raw) noexcept {

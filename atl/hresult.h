@@ -8,14 +8,11 @@ namespace ATL {
 // A platform error code becomes 0x80070000 plus its low 16 bits; 0 and values
 // that already are HRESULTs (zero or negative as signed) pass unchanged.
 constexpr HRESULT AtlHresultFromWin32(DWORD error) noexcept {
-  return static_cast<LONG>(error) <= 0
-             ? static_cast<HRESULT>(error)
-             : static_cast<HRESULT>((error & 0x0000FFFFu) | 0x80070000u);
+  return static_cast<LONG>(error) <= 0 ? static_cast<HRESULT>(error)
+                                       : static_cast<HRESULT>((error & 0x0000FFFFu) | 0x80070000u);
 }
 
-inline HRESULT AtlHresultFromLastError() noexcept {
-  return AtlHresultFromWin32(::GetLastError());
-}
+inline HRESULT AtlHresultFromLastError() noexcept { return AtlHresultFromWin32(::GetLastError()); }
 
 // The error exception of the layer. The HRESULT is the first and only member,
 // so an exception report can read it straight from the thrown object.

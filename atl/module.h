@@ -44,7 +44,9 @@ class CAtlModule {
   // Module that string, dialog and message-table lookups go to (the language
   // resource DLL when one is in use). Exchanged atomically; returns the old one.
   HINSTANCE GetResourceInstance() const { return m_resourceInstance.load(); }
-  HINSTANCE SetResourceInstance(HINSTANCE instance) { return m_resourceInstance.exchange(instance); }
+  HINSTANCE SetResourceInstance(HINSTANCE instance) {
+    return m_resourceInstance.exchange(instance);
+  }
   HINSTANCE GetModuleInstance() const { return m_moduleInstance; }
 
  private:

@@ -89,8 +89,6 @@ LONG CRegKey::SetBinaryValue(LPCWSTR name, const void* data, DWORD size) noexcep
 
 LONG CRegKey::DeleteValue(LPCWSTR name) noexcept { return ::RegDeleteValueW(m_hKey, name); }
 
-LONG CRegKey::RecurseDeleteKey(LPCWSTR name) noexcept {
-  return ::RegDeleteTreeW(m_hKey, name);
-}
+LONG CRegKey::RecurseDeleteKey(LPCWSTR name) noexcept { return ::RegDeleteTreeW(m_hKey, name); }
 
 }  // namespace ATL

@@ -13,12 +13,30 @@ namespace ATL {
 
 template <class T>
 struct CComSafeArrayType;
-template <> struct CComSafeArrayType<VARIANT> { static constexpr VARTYPE vt = VT_VARIANT; };
-template <> struct CComSafeArrayType<LONG> { static constexpr VARTYPE vt = VT_I4; };
-template <> struct CComSafeArrayType<VARIANT_BOOL> { static constexpr VARTYPE vt = VT_BOOL; };
-template <> struct CComSafeArrayType<BSTR> { static constexpr VARTYPE vt = VT_BSTR; };
-template <> struct CComSafeArrayType<BYTE> { static constexpr VARTYPE vt = VT_UI1; };
-template <> struct CComSafeArrayType<IUnknown*> { static constexpr VARTYPE vt = VT_UNKNOWN; };
+template <>
+struct CComSafeArrayType<VARIANT> {
+  static constexpr VARTYPE vt = VT_VARIANT;
+};
+template <>
+struct CComSafeArrayType<LONG> {
+  static constexpr VARTYPE vt = VT_I4;
+};
+template <>
+struct CComSafeArrayType<VARIANT_BOOL> {
+  static constexpr VARTYPE vt = VT_BOOL;
+};
+template <>
+struct CComSafeArrayType<BSTR> {
+  static constexpr VARTYPE vt = VT_BSTR;
+};
+template <>
+struct CComSafeArrayType<BYTE> {
+  static constexpr VARTYPE vt = VT_UI1;
+};
+template <>
+struct CComSafeArrayType<IUnknown*> {
+  static constexpr VARTYPE vt = VT_UNKNOWN;
+};
 
 template <class T>
 class CComSafeArray {

@@ -28,7 +28,7 @@ class CComVariant : public tagVARIANT {
     boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   }
   CComVariant(int value) noexcept : CComVariant(static_cast<LONG>(value)) {}  // NOLINT
-  CComVariant(LONG value, VARTYPE type = VT_I4) noexcept {  // NOLINT: implicit
+  CComVariant(LONG value, VARTYPE type = VT_I4) noexcept {                    // NOLINT: implicit
     ::VariantInit(this);
     vt = type == VT_ERROR ? VT_ERROR : VT_I4;
     lVal = value;
@@ -74,11 +74,13 @@ class CComVariant : public tagVARIANT {
   }
 
   CComVariant& operator=(const CComVariant& other) {
-    if (this != &other) AtlCheck(::VariantCopy(this, const_cast<VARIANT*>(static_cast<const VARIANT*>(&other))));
+    if (this != &other)
+      AtlCheck(::VariantCopy(this, const_cast<VARIANT*>(static_cast<const VARIANT*>(&other))));
     return *this;
   }
   CComVariant& operator=(const VARIANT& other) {
-    if (this != &other) AtlCheck(::VariantCopy(this, const_cast<VARIANT*>(static_cast<const VARIANT*>(&other))));
+    if (this != &other)
+      AtlCheck(::VariantCopy(this, const_cast<VARIANT*>(static_cast<const VARIANT*>(&other))));
     return *this;
   }
   CComVariant& operator=(CComVariant&& other) noexcept {

@@ -8,4 +8,4 @@ std::string WideToAnsi(const std::wstring& text);
 // A null text converts to an empty one.
 std::string WideToAnsi(const wchar_t* text);
 
-} // namespace configuration
+}  // namespace configuration

@@ -4,14 +4,11 @@
 #include <string>
 #include <utility>
 
-struct CCfgParameters
-{
-    CCfgParameters(std::string user, std::string extra, std::string value)
-        : User(std::move(user)), Extra(std::move(extra)), Value(std::move(value))
-    {
-    }
+struct CCfgParameters {
+  CCfgParameters(std::string user, std::string extra, std::string value)
+      : User(std::move(user)), Extra(std::move(extra)), Value(std::move(value)) {}
 
-    std::string User;
-    std::string Extra;
-    std::string Value;
+  std::string User;
+  std::string Extra;
+  std::string Value;
 };

@@ -6,14 +6,13 @@
 
 namespace configuration {
 
-class cfgmanexception : public std::exception
-{
-public:
-    explicit cfgmanexception(std::string message) : m_Message(std::move(message)) {}
-    const char* what() const noexcept override { return m_Message.c_str(); }
+class cfgmanexception : public std::exception {
+ public:
+  explicit cfgmanexception(std::string message) : m_Message(std::move(message)) {}
+  const char* what() const noexcept override { return m_Message.c_str(); }
 
-private:
-    std::string m_Message;
+ private:
+  std::string m_Message;
 };
 
-} // namespace configuration
+}  // namespace configuration

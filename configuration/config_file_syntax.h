@@ -9,10 +9,9 @@
 
 namespace configuration {
 
-class config_syntax_error : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
+class config_syntax_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 typedef std::function<void(const std::string& name, const std::string& value)> ConfigStoreT;
@@ -23,4 +22,4 @@ typedef std::function<void(const std::string& name, const std::string& value)> C
 void ParseConfigStream(std::istream& in, const std::set<std::string>& allowedNames,
                        const ConfigStoreT& store);
 
-} // namespace configuration
+}  // namespace configuration

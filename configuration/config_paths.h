@@ -6,10 +6,9 @@
 namespace configuration {
 
 // A failure of a path computation; a load reports it as its parse error.
-class path_error : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
+class path_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Absolute, in native form (GetFullPathName). Empty stays empty.
@@ -23,4 +22,4 @@ bool HasRoot(const std::string& path);
 // Anything before the file name: conf\x, ..\x, C:x, \x.
 bool HasDirectoryPart(const std::string& path);
 
-} // namespace configuration
+}  // namespace configuration

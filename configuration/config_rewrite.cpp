@@ -15,93 +15,80 @@ namespace {
 const char kUsersWriteError[] = "Web Users Configuration file is not valid.";
 const char kServersWriteError[] = "MK Servers Configuration file is not valid.";
 
-void WriteMap(const ConfigMapT& map, std::ostream& out, const char* error)
-{
-    for (const ConfigMapT::value_type& entry : map) {
-        if (!out)
-            throw cfgmanexception(error);
-        out << entry.first << '=' << entry.second << "\r\n";
-    }
+void WriteMap(const ConfigMapT& map, std::ostream& out, const char* error) {
+  for (const ConfigMapT::value_type& entry : map) {
+    if (!out) throw cfgmanexception(error);
+    out << entry.first << '=' << entry.second << "\r\n";
+  }
 }
 
 // Forces the written file to the disk before it replaces the live one.
-bool FlushToDisk(const std::string& path)
-{
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const bool flushed = FlushFileBuffers(file) != FALSE;
-    CloseHandle(file);
-    return flushed;
+bool FlushToDisk(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return flushed;
 }
 
-} // namespace
+}  // namespace
 
-void CConfigurationManager::SetUserPassword(const CCfgParameters& parameters)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    Users[parameters.User] = parameters.Value;
-    const std::string path = FilePathLocked("Auth.Users");
-    BackupConfigFile(path);
-    RewriteFile(path, &CConfigurationManager::WriteUsers, kUsersWriteError);
+void CConfigurationManager::SetUserPassword(const CCfgParameters& parameters) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  Users[parameters.User] = parameters.Value;
+  const std::string path = FilePathLocked("Auth.Users");
+  BackupConfigFile(path);
+  RewriteFile(path, &CConfigurationManager::WriteUsers, kUsersWriteError);
 }
 
-void CConfigurationManager::SetServerConnection(const CCfgParameters& parameters)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    const std::string::size_type colon = parameters.Value.find(':');
-    if (colon == std::string::npos)
-        throw cfgmanexception("Error: MK Server connection string is not valid.");
-    MkServers.clear();
-    MkServers[parameters.Value.substr(0, colon)] = parameters.Value.substr(colon + 1);
-    const std::string path = FilePathLocked("Marvik.Servers");
-    BackupConfigFile(path);
-    RewriteFile(path, &CConfigurationManager::WriteServers, kServersWriteError);
+void CConfigurationManager::SetServerConnection(const CCfgParameters& parameters) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  const std::string::size_type colon = parameters.Value.find(':');
+  if (colon == std::string::npos)
+    throw cfgmanexception("Error: MK Server connection string is not valid.");
+  MkServers.clear();
+  MkServers[parameters.Value.substr(0, colon)] = parameters.Value.substr(colon + 1);
+  const std::string path = FilePathLocked("Marvik.Servers");
+  BackupConfigFile(path);
+  RewriteFile(path, &CConfigurationManager::WriteServers, kServersWriteError);
 }
 
-void CConfigurationManager::WriteUsers(std::ostream& out)
-{
-    WriteMap(Users, out, kUsersWriteError);
+void CConfigurationManager::WriteUsers(std::ostream& out) {
+  WriteMap(Users, out, kUsersWriteError);
 }
 
-void CConfigurationManager::WriteServers(std::ostream& out)
-{
-    WriteMap(MkServers, out, kServersWriteError);
+void CConfigurationManager::WriteServers(std::ostream& out) {
+  WriteMap(MkServers, out, kServersWriteError);
 }
 
 // The whole text goes to a file beside the live one and replaces it only once it
 // is complete and on the disk: a failure half way leaves the previous file whole.
 void CConfigurationManager::RewriteFile(const std::string& path,
                                         void (CConfigurationManager::*write)(std::ostream&),
-                                        const char* writeError)
-{
-    const std::string fresh = path + "-new";
-    try {
-        std::ofstream out(fresh, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open())
-            throw cfgmanexception(writeError);
-        (this->*write)(out);
-        out.close();
-        if (out.fail() || !FlushToDisk(fresh))
-            throw cfgmanexception(writeError);
-        if (!MoveFileExA(fresh.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throw cfgmanexception(writeError);
-    } catch (...) {
-        DeleteFileA(fresh.c_str());
-        throw;
-    }
+                                        const char* writeError) {
+  const std::string fresh = path + "-new";
+  try {
+    std::ofstream out(fresh, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) throw cfgmanexception(writeError);
+    (this->*write)(out);
+    out.close();
+    if (out.fail() || !FlushToDisk(fresh)) throw cfgmanexception(writeError);
+    if (!MoveFileExA(fresh.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      throw cfgmanexception(writeError);
+  } catch (...) {
+    DeleteFileA(fresh.c_str());
+    throw;
+  }
 }
 
-} // namespace configuration
+}  // namespace configuration
 
-void BackupConfigFile(std::string path)
-{
-    namespace fs = boost::filesystem;
-    const fs::path source(path);
-    const fs::path backup(path + "-old");
-    if (fs::exists(backup))
-        fs::remove(backup);
-    fs::copy_file(source, backup, fs::copy_options::none);
+void BackupConfigFile(std::string path) {
+  namespace fs = boost::filesystem;
+  const fs::path source(path);
+  const fs::path backup(path + "-old");
+  if (fs::exists(backup)) fs::remove(backup);
+  fs::copy_file(source, backup, fs::copy_options::none);
 }

@@ -11,74 +11,63 @@ namespace {
 // Constant-initialised like LogMutex; read and written under LogMutex.
 ILogSink* g_LogSink = nullptr;
 
-class CEventSource
-{
-public:
-    CEventSource() : m_Handle(RegisterEventSourceA(nullptr, "Mirovane")) {}
-    ~CEventSource()
-    {
-        if (m_Handle)
-            DeregisterEventSource(m_Handle);
-    }
-    CEventSource(const CEventSource&) = delete;
-    CEventSource& operator=(const CEventSource&) = delete;
-    HANDLE Get() const { return m_Handle; }
+class CEventSource {
+ public:
+  CEventSource() : m_Handle(RegisterEventSourceA(nullptr, "Mirovane")) {}
+  ~CEventSource() {
+    if (m_Handle) DeregisterEventSource(m_Handle);
+  }
+  CEventSource(const CEventSource&) = delete;
+  CEventSource& operator=(const CEventSource&) = delete;
+  HANDLE Get() const { return m_Handle; }
 
-private:
-    HANDLE m_Handle;
+ private:
+  HANDLE m_Handle;
 };
 
 // Each debug-channel write costs several kernel calls, a real share of a small
 // request's time: trace lines leave the process only when MIROVANE_TRACE=1.
-bool TraceToDebugger()
-{
-    static const bool enabled = [] {
-        char value[8] = {};
-        const DWORD n = GetEnvironmentVariableA("MIROVANE_TRACE", value, sizeof(value));
-        return n == 1 && value[0] == '1';
-    }();
-    return enabled;
+bool TraceToDebugger() {
+  static const bool enabled = [] {
+    char value[8] = {};
+    const DWORD n = GetEnvironmentVariableA("MIROVANE_TRACE", value, sizeof(value));
+    return n == 1 && value[0] == '1';
+  }();
+  return enabled;
 }
 
-} // namespace
+}  // namespace
 
-ILogSink* SetLogSink(ILogSink* sink)
-{
+ILogSink* SetLogSink(ILogSink* sink) {
+  std::lock_guard<std::mutex> lock(LogMutex);
+  ILogSink* previous = g_LogSink;
+  g_LogSink = sink;
+  return previous;
+}
+
+void WriteEventLog(const std::string& message) {
+  try {
     std::lock_guard<std::mutex> lock(LogMutex);
-    ILogSink* previous = g_LogSink;
-    g_LogSink = sink;
-    return previous;
+    if (g_LogSink) g_LogSink->OnEvent(message);
+    CEventSource source;
+    if (!source.Get()) return;
+    LPCSTR strings[1] = {message.c_str()};
+    ReportEventA(source.Get(), EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  } catch (...) {
+    // A log writer never reports a failure.
+  }
 }
 
-void WriteEventLog(const std::string& message)
-{
-    try {
-        std::lock_guard<std::mutex> lock(LogMutex);
-        if (g_LogSink)
-            g_LogSink->OnEvent(message);
-        CEventSource source;
-        if (!source.Get())
-            return;
-        LPCSTR strings[1] = {message.c_str()};
-        ReportEventA(source.Get(), EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    } catch (...) {
-        // A log writer never reports a failure.
-    }
-}
-
-void WriteTraceLog(const std::string& message)
-{
-    try {
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        const configuration::CLocalTime stamp = {now.wYear, now.wMonth,  now.wDay,
-                                                 now.wHour, now.wMinute, now.wSecond};
-        const std::string line = configuration::FormatTraceLine(stamp, message);
-        std::lock_guard<std::mutex> lock(LogMutex);
-        if (g_LogSink)
-            g_LogSink->OnTrace(line);
-        if (TraceToDebugger())
-            OutputDebugStringA(line.c_str());
-    } catch (...) {
-    }
+void WriteTraceLog(const std::string& message) {
+  try {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const configuration::CLocalTime stamp = {now.wYear, now.wMonth,  now.wDay,
+                                             now.wHour, now.wMinute, now.wSecond};
+    const std::string line = configuration::FormatTraceLine(stamp, message);
+    std::lock_guard<std::mutex> lock(LogMutex);
+    if (g_LogSink) g_LogSink->OnTrace(line);
+    if (TraceToDebugger()) OutputDebugStringA(line.c_str());
+  } catch (...) {
+  }
 }

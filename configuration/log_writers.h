@@ -18,14 +18,13 @@ void WriteEventLog(const std::string& message);
 void WriteTraceLog(const std::string& message);
 
 // Sees every event message and every finished trace line, under LogMutex.
-class ILogSink
-{
-public:
-    virtual void OnEvent(const std::string& message) = 0;
-    virtual void OnTrace(const std::string& line) = 0;
+class ILogSink {
+ public:
+  virtual void OnEvent(const std::string& message) = 0;
+  virtual void OnTrace(const std::string& line) = 0;
 
-protected:
-    ~ILogSink() = default;
+ protected:
+  ~ILogSink() = default;
 };
 
 // Installs a sink (nullptr removes it) and returns the previous one. For tests.

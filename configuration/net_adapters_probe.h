@@ -9,17 +9,16 @@
 
 #include "configuration/netprobexception.h"
 
-class CNetAdaptersProbe
-{
-public:
-    // The dotted address, or empty when the first adapter has none or the system
-    // has no text for a failure code. Writes the adapter's description to the
-    // event log. Raises netprobe::netprobexception.
-    static std::string GetDefaultBindAddress();
+class CNetAdaptersProbe {
+ public:
+  // The dotted address, or empty when the first adapter has none or the system
+  // has no text for a failure code. Writes the adapter's description to the
+  // event log. Raises netprobe::netprobexception.
+  static std::string GetDefaultBindAddress();
 
-    // The adapter query, replaceable so that tests can drive the error paths.
-    typedef ULONG(WINAPI* AdapterQueryT)(ULONG family, ULONG flags, PVOID reserved,
-                                         PIP_ADAPTER_ADDRESSES addresses, PULONG size);
-    // Returns the previous query; nullptr restores the system's.
-    static AdapterQueryT SetAdapterQuery(AdapterQueryT query);
+  // The adapter query, replaceable so that tests can drive the error paths.
+  typedef ULONG(WINAPI* AdapterQueryT)(ULONG family, ULONG flags, PVOID reserved,
+                                       PIP_ADAPTER_ADDRESSES addresses, PULONG size);
+  // Returns the previous query; nullptr restores the system's.
+  static AdapterQueryT SetAdapterQuery(AdapterQueryT query);
 };

@@ -4,17 +4,16 @@
 
 namespace configuration {
 
-struct CLocalTime
-{
-    int Year;
-    int Month; // 1 to 12
-    int Day;
-    int Hour;
-    int Minute;
-    int Second;
+struct CLocalTime {
+  int Year;
+  int Month;  // 1 to 12
+  int Day;
+  int Hour;
+  int Minute;
+  int Second;
 };
 
 // "2010-Jan-05 13:45:12: Mirovane: <message>\n"
 std::string FormatTraceLine(const CLocalTime& time, const std::string& message);
 
-} // namespace configuration
+}  // namespace configuration

@@ -23,8 +23,8 @@ const ClassInfo kClasses[] = {
     {&CLSID_DVRMarvikRoot, L"DVRMarvik Root", L"DVRMarvik.Root", &CRoot::Create},
     {&CLSID_DVRMarvikMediaSample, L"DVRMarvik Media Sample", L"DVRMarvik.MediaSample",
      &CSample::Create},
-    {&CLSID_DVRMarvikSampleConverter, L"DVRMarvik Sample Converter",
-     L"DVRMarvik.SampleConverter", &CSampleConverter::Create},
+    {&CLSID_DVRMarvikSampleConverter, L"DVRMarvik Sample Converter", L"DVRMarvik.SampleConverter",
+     &CSampleConverter::Create},
 };
 
 std::atomic<long> g_serverLocks{0};
@@ -48,8 +48,10 @@ class CFactory final : public IClassFactory {
     return create_(iid, out);
   }
   STDMETHODIMP LockServer(BOOL lock) override {
-    if (lock) ++g_moduleLocks;
-    else --g_moduleLocks;
+    if (lock)
+      ++g_moduleLocks;
+    else
+      --g_moduleLocks;
     return S_OK;
   }
 
@@ -95,8 +97,8 @@ HRESULT RegisterServer(const std::wstring& modulePath) {
           FAILED(hr = SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Both")) ||
           FAILED(hr = SetValue(key + L"\\ProgID", nullptr, std::wstring(c.progId) + L".1")) ||
           FAILED(hr = SetValue(key + L"\\TypeLib", nullptr, GuidText(LIBID_DVRMarvik))) ||
-          FAILED(hr = SetValue(std::wstring(c.progId) + L".1\\CLSID", nullptr,
-                               GuidText(*c.clsid))) ||
+          FAILED(
+              hr = SetValue(std::wstring(c.progId) + L".1\\CLSID", nullptr, GuidText(*c.clsid))) ||
           FAILED(hr = SetValue(c.progId + std::wstring(L"\\CurVer"), nullptr,
                                std::wstring(c.progId) + L".1")))
         return SELFREG_E_CLASS;
@@ -132,9 +134,9 @@ HRESULT UnregisterServer() {
 
 HRESULT RegisterClassObjects() {
   for (size_t i = 0; i < 3; ++i) {
-    HRESULT hr = CoRegisterClassObject(*kClasses[i].clsid,
-                                       static_cast<IClassFactory*>(&g_factories[i]),
-                                       CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &g_cookies[i]);
+    HRESULT hr =
+        CoRegisterClassObject(*kClasses[i].clsid, static_cast<IClassFactory*>(&g_factories[i]),
+                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &g_cookies[i]);
     if (FAILED(hr)) {
       RevokeClassObjects();
       return hr;

@@ -71,13 +71,13 @@ std::shared_ptr<Clip> Encode(const CameraDef& cam) {
                      frame->data[2], frame->linesize[2]});
     frame->pts = i;
     frame->quality = FF_QP2LAMBDA * 4;
-    frame->pict_type = (!mpeg4 || i % cam.keyInterval == 0) ? AV_PICTURE_TYPE_I
-                                                             : AV_PICTURE_TYPE_NONE;
+    frame->pict_type =
+        (!mpeg4 || i % cam.keyInterval == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     Check(avcodec_send_frame(ctx.get(), frame.get()), "encode");
     while (avcodec_receive_packet(ctx.get(), packet.get()) == 0) {
-      clip->frames.push_back({std::make_shared<const std::vector<uint8_t>>(
-                                  packet->data, packet->data + packet->size),
-                              (packet->flags & AV_PKT_FLAG_KEY) != 0});
+      clip->frames.push_back(
+          {std::make_shared<const std::vector<uint8_t>>(packet->data, packet->data + packet->size),
+           (packet->flags & AV_PKT_FLAG_KEY) != 0});
       av_packet_unref(packet.get());
     }
   }
@@ -86,8 +86,8 @@ std::shared_ptr<Clip> Encode(const CameraDef& cam) {
 
   // A raw YV12 picture: Y, then V, then U.
   const int cw = (cam.width + 1) / 2, ch = (cam.height + 1) / 2;
-  auto raw = std::make_shared<std::vector<uint8_t>>(
-      static_cast<size_t>(cam.width) * cam.height + 2 * static_cast<size_t>(cw) * ch);
+  auto raw = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(cam.width) * cam.height +
+                                                    2 * static_cast<size_t>(cw) * ch);
   uint8_t* y = raw->data();
   uint8_t* v = y + cam.width * cam.height;
   uint8_t* u = v + cw * ch;

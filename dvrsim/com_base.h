@@ -24,19 +24,41 @@ template <class T>
 class ComPtr {
  public:
   ComPtr() = default;
-  ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }  // NOLINT: implicit by design
+  ComPtr(T* p) : p_(p) {
+    if (p_) p_->AddRef();
+  }  // NOLINT: implicit by design
   ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
   ComPtr(ComPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   ~ComPtr() { Reset(); }
-  ComPtr& operator=(ComPtr o) noexcept { std::swap(p_, o.p_); return *this; }
-  void Reset() { if (p_) { T* p = p_; p_ = nullptr; p->Release(); } }
+  ComPtr& operator=(ComPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  void Reset() {
+    if (p_) {
+      T* p = p_;
+      p_ = nullptr;
+      p->Release();
+    }
+  }
   T* Get() const { return p_; }
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  T** Put() { Reset(); return &p_; }
-  T* Detach() { T* p = p_; p_ = nullptr; return p; }
+  T** Put() {
+    Reset();
+    return &p_;
+  }
+  T* Detach() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
   // Takes over a reference the caller already owns.
-  static ComPtr Adopt(T* p) { ComPtr c; c.p_ = p; return c; }
+  static ComPtr Adopt(T* p) {
+    ComPtr c;
+    c.p_ = p;
+    return c;
+  }
   template <class Q>
   ComPtr<Q> As(REFIID iid) const {
     ComPtr<Q> q;

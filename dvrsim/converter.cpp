@@ -1,6 +1,5 @@
 #include "dvrsim/converter.h"
 
-
 #include <cstring>
 #include <vector>
 
@@ -42,8 +41,8 @@ STDMETHODIMP CSampleConverter::Convert(LONG targetFormat, IUnknown* input, IUnkn
   if (!input || !output) return E_POINTER;
   return Guard([&]() -> HRESULT {
     ComPtr<IDVRMarvikMediaSample> in;
-    HRESULT hr = input->QueryInterface(IID_IDVRMarvikMediaSample,
-                                       reinterpret_cast<void**>(in.Put()));
+    HRESULT hr =
+        input->QueryInterface(IID_IDVRMarvikMediaSample, reinterpret_cast<void**>(in.Put()));
     if (FAILED(hr)) return hr;
     GUID major;
     LONG format = 0, flags = 0, size = 0;
@@ -126,17 +125,16 @@ HRESULT CSampleConverter::WriteRaw(IUnknown* output) {
         std::memcpy(dst[p] + y * dstStride[p], frame_->data[p] + y * frame_->linesize[p],
                     static_cast<size_t>(dstStride[p]));
   } else {
-    scaler_ = sws_getCachedContext(scaler_, w, h, static_cast<AVPixelFormat>(frame_->format),
-                                   w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr,
-                                   nullptr);
+    scaler_ = sws_getCachedContext(scaler_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h,
+                                   AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler_) return DVRMARVIK_E_DECODE;
     if (sws_scale(scaler_, frame_->data, frame_->linesize, 0, h, dst, dstStride) <= 0)
       return DVRMARVIK_E_DECODE;
   }
   if (own) return S_OK;
   ComPtr<IDVRMarvikSampleWriter> writer;
-  HRESULT hr = output->QueryInterface(IID_IDVRMarvikSampleWriter,
-                                      reinterpret_cast<void**>(writer.Put()));
+  HRESULT hr =
+      output->QueryInterface(IID_IDVRMarvikSampleWriter, reinterpret_cast<void**>(writer.Put()));
   if (FAILED(hr)) return hr;
   return writer->Assign(&MEDIATYPE_Video, DVRMARVIK_FORMAT_RAW_YV12, DVRMARVIK_SAMPLE_KEY, w, h,
                         raw.data(), static_cast<LONG>(raw.size()));

@@ -26,8 +26,7 @@ void Split(const std::wstring& address, std::wstring& host, std::wstring& port) 
 template <class S>
 bool SameText(const S& a, const S& b) {
   unsigned diff = a.size() != b.size();
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    diff |= static_cast<unsigned>(a[i] ^ b[i]);
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -55,8 +54,8 @@ const UserDef* FindUser(const ServerDef& server, const std::wstring& name) {
 std::string Md5Hex(const std::wstring& text) {
   std::string utf8;
   if (!text.empty()) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
     utf8.resize(static_cast<size_t>(n));
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], n,
                         nullptr, nullptr);

@@ -1,6 +1,5 @@
 #include "dvrsim/device.h"
 
-
 #include "dvrsim/clip.h"
 #include "dvrsim/sample.h"
 #include "dvrsim/server.h"
@@ -113,8 +112,7 @@ void CDevice::Pace(const std::shared_ptr<Stream> stream) {
     world_->Journal(L"StartLive " + def_->id + L": the samples could not be made");
     return;
   }
-  const LONG format =
-      def_->codec == Codec::Mjpeg ? DVRMARVIK_FORMAT_MJPEG : DVRMARVIK_FORMAT_MPEG4;
+  const LONG format = def_->codec == Codec::Mjpeg ? DVRMARVIK_FORMAT_MJPEG : DVRMARVIK_FORMAT_MPEG4;
   const auto period = std::chrono::duration_cast<World::Clock::duration>(
       std::chrono::duration<double>(1.0 / def_->fps));
   auto audio = std::make_shared<const std::vector<uint8_t>>(kAudioBytes, 0);
@@ -124,8 +122,8 @@ void CDevice::Pace(const std::shared_ptr<Stream> stream) {
   auto next = World::Clock::now();
   for (uint64_t n = 0;; ++n, next += period) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - World::Clock::now());
-    if (WaitForSingleObject(stream->stop, wait.count() > 0 ? static_cast<DWORD>(wait.count())
-                                                           : 0) != WAIT_TIMEOUT)
+    if (WaitForSingleObject(
+            stream->stop, wait.count() > 0 ? static_cast<DWORD>(wait.count()) : 0) != WAIT_TIMEOUT)
       return;
     if (World::Clock::now() - next > std::chrono::seconds(1)) next = World::Clock::now();
     if (world_->IsMuted(def_->id)) continue;
@@ -137,8 +135,7 @@ void CDevice::Pace(const std::shared_ptr<Stream> stream) {
       send(CSample::Wrap(MEDIATYPE_Video, DVRMARVIK_FORMAT_RAW_YV12, DVRMARVIK_SAMPLE_KEY,
                          clip->width, clip->height, clip->raw));
     if (def_->audioEvery && (n + 1) % def_->audioEvery == 0)
-      send(CSample::Wrap(MEDIATYPE_Audio, DVRMARVIK_FORMAT_PCM, DVRMARVIK_SAMPLE_KEY, 0, 0,
-                         audio));
+      send(CSample::Wrap(MEDIATYPE_Audio, DVRMARVIK_FORMAT_PCM, DVRMARVIK_SAMPLE_KEY, 0, 0, audio));
   }
 }
 

@@ -38,7 +38,9 @@ class CDevice final : public IDVRMarvikDevice {
   // The pacer waits on a kernel event: cheaper under Wine than a timed condition wait.
   struct Stream {
     Stream() : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Stream() { if (stop) CloseHandle(stop); }
+    ~Stream() {
+      if (stop) CloseHandle(stop);
+    }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     const HANDLE stop;  // manual reset, set by StopStream

@@ -63,8 +63,8 @@ void EventSource::Fire(DISPID id, VARIANT* args, UINT count, VtableCall call) {
         std::vector<VARIANTARG> reversed(args, args + count);
         std::reverse(reversed.begin(), reversed.end());
         DISPPARAMS params = {reversed.data(), nullptr, count, 0};
-        s->dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                            nullptr, nullptr, nullptr);
+        s->dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                            nullptr, nullptr);
       }
     } catch (...) {
       // a sink's failure is its own; the others still get the event
@@ -82,10 +82,17 @@ void EventSource::FireServer(DISPID id, IUnknown* server, LONG reason) {
   args[1].lVal = reason;
   Fire(id, args, 2, [&](IDVRMarvikEvents* e) {
     switch (id) {
-      case 2: e->OnServerConnected(server, reason); break;
-      case 3: e->OnConnectionLost(server, reason); break;
-      case 4: e->OnDisconnected(server, reason); break;
-      default: break;
+      case 2:
+        e->OnServerConnected(server, reason);
+        break;
+      case 3:
+        e->OnConnectionLost(server, reason);
+        break;
+      case 4:
+        e->OnDisconnected(server, reason);
+        break;
+      default:
+        break;
     }
   });
 }

@@ -28,22 +28,28 @@ STDMETHODIMP CServer::Authenticate(BSTR user, VARIANT method, VARIANT* challenge
       const ServerDef* def = ConnectedDef();
       const UserDef* u = def ? FindUser(*def, name) : nullptr;
       const std::wstring given = Text(password.bstrVal);
-      if (!def) hr = DVRMARVIK_E_NOT_CONNECTED;
-      else if (how == L"MD5-u" || how == L"plain") granted = u && PasswordMatches(*u, given);
-      else if (how == L"MD5") granted = u && DigestMatches(*u, given);
-      else hr = DVRMARVIK_E_UNKNOWN_METHOD;
+      if (!def)
+        hr = DVRMARVIK_E_NOT_CONNECTED;
+      else if (how == L"MD5-u" || how == L"plain")
+        granted = u && PasswordMatches(*u, given);
+      else if (how == L"MD5")
+        granted = u && DigestMatches(*u, given);
+      else
+        hr = DVRMARVIK_E_UNKNOWN_METHOD;
     }
     // The journal names the user and the method, never the password.
     world_->Journal(L"Authenticate \"" + name_ + L"\" user=" + name + L" method=" + how +
-                    L" result=" + (FAILED(hr) ? L"error" : granted ? L"granted" : L"denied"));
+                    L" result=" +
+                    (FAILED(hr) ? L"error"
+                     : granted  ? L"granted"
+                                : L"denied"));
     if (FAILED(hr)) return hr;
     *ok = granted ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });
 }
 
-STDMETHODIMP CServer::CheckRights(IUnknown* device, BSTR user, VARIANT question,
-                                  VARIANT* answer) {
+STDMETHODIMP CServer::CheckRights(IUnknown* device, BSTR user, VARIANT question, VARIANT* answer) {
   if (!answer) return E_POINTER;
   VariantInit(answer);
   if (!device) return E_POINTER;
@@ -83,8 +89,8 @@ STDMETHODIMP CServer::CheckRights(IUnknown* device, BSTR user, VARIANT question,
     }
     answer->vt = VT_ARRAY | VT_BOOL;
     answer->parray = result;
-    world_->Journal(L"CheckRights \"" + name_ + L"\" user=" + Text(user) + L" device=" +
-                    deviceId + L" live=" + (watch ? L"yes" : L"no"));
+    world_->Journal(L"CheckRights \"" + name_ + L"\" user=" + Text(user) + L" device=" + deviceId +
+                    L" live=" + (watch ? L"yes" : L"no"));
     return known ? S_OK : S_FALSE;
   });
 }

@@ -1,6 +1,5 @@
 #include "dvrsim/sample.h"
 
-
 namespace dvrsim {
 
 HRESULT CSample::Create(REFIID iid, void** out) {
@@ -10,8 +9,8 @@ HRESULT CSample::Create(REFIID iid, void** out) {
   });
 }
 
-ComPtr<CSample> CSample::Wrap(const GUID& majorType, LONG format, LONG flags, int width,
-                              int height, SharedBytes data) {
+ComPtr<CSample> CSample::Wrap(const GUID& majorType, LONG format, LONG flags, int width, int height,
+                              SharedBytes data) {
   ComPtr<CSample> s = ComPtr<CSample>::Adopt(new CSample);
   s->majorType_ = majorType;
   s->format_ = format;
@@ -96,8 +95,7 @@ STDMETHODIMP CSample::GetHeight(LONG* height) {
 
 STDMETHODIMP CSample::Assign(const GUID* majorType, LONG format, LONG flags, LONG width,
                              LONG height, const BYTE* data, LONG size) {
-  if (!majorType || size < 0 || (size > 0 && !data) || width < 0 || height < 0)
-    return E_INVALIDARG;
+  if (!majorType || size < 0 || (size > 0 && !data) || width < 0 || height < 0) return E_INVALIDARG;
   return Guard([&] {
     auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + size);
     std::lock_guard<std::mutex> lock(mutex_);

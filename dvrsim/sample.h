@@ -19,8 +19,8 @@ class CSample final : public IDVRMarvikMediaSample,
  public:
   static HRESULT Create(REFIID iid, void** out);
   // A sample over shared bytes that are never written (a clip's frame).
-  static ComPtr<CSample> Wrap(const GUID& majorType, LONG format, LONG flags, int width,
-                              int height, SharedBytes data);
+  static ComPtr<CSample> Wrap(const GUID& majorType, LONG format, LONG flags, int width, int height,
+                              SharedBytes data);
 
   // Bytes of a new raw picture, reused when this sample owns them alone.
   std::vector<uint8_t>& BeginRaw(int width, int height, size_t size);

@@ -27,13 +27,19 @@ std::vector<std::string> Words(const std::string& line) {
   std::string cur;
   bool quoted = false, any = false;
   for (char c : line) {
-    if (c == '"') { quoted = !quoted; any = true; continue; }
-    if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-      if (any) words.push_back(cur);
-      cur.clear(); any = false;
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
       continue;
     }
-    cur += c; any = true;
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+      if (any) words.push_back(cur);
+      cur.clear();
+      any = false;
+      continue;
+    }
+    cur += c;
+    any = true;
   }
   if (quoted) throw ScenarioError("unclosed quote");
   if (any) words.push_back(cur);
@@ -72,8 +78,7 @@ class Options {
     std::string v = Take(key, std::to_string(fallback));
     char* end = nullptr;
     long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end || n < lo || n > hi)
-      throw ScenarioError(key + " out of range: " + v);
+    if (v.empty() || *end || n < lo || n > hi) throw ScenarioError(key + " out of range: " + v);
     return static_cast<int>(n);
   }
   void Done() const {
@@ -100,9 +105,12 @@ CameraDef ParseCamera(Options& o) {
   c.enabled = o.Flag("enabled", true);
   c.recording = o.Flag("recording", false);
   std::string codec = o.Take("codec", "mjpeg");
-  if (codec == "mjpeg") c.codec = Codec::Mjpeg;
-  else if (codec == "mpeg4") c.codec = Codec::Mpeg4;
-  else throw ScenarioError("codec must be mjpeg or mpeg4");
+  if (codec == "mjpeg")
+    c.codec = Codec::Mjpeg;
+  else if (codec == "mpeg4")
+    c.codec = Codec::Mpeg4;
+  else
+    throw ScenarioError("codec must be mjpeg or mpeg4");
   std::string size = o.Take("size", "704x576");
   if (std::sscanf(size.c_str(), "%dx%d", &c.width, &c.height) != 2 || c.width < 16 ||
       c.height < 16 || c.width > 4096 || c.height > 4096)
@@ -130,8 +138,10 @@ UserDef ParseUser(Options& o) {
 
 TimelineEntry ParseAt(const std::vector<std::string>& w) {
   static const std::map<std::string, TimelineAction> actions = {
-      {"lose", TimelineAction::Lose}, {"restore", TimelineAction::Restore},
-      {"mute", TimelineAction::Mute}, {"unmute", TimelineAction::Unmute}};
+      {"lose", TimelineAction::Lose},
+      {"restore", TimelineAction::Restore},
+      {"mute", TimelineAction::Mute},
+      {"unmute", TimelineAction::Unmute}};
   if (w.size() != 4) throw ScenarioError("expected: at SECONDS ACTION TARGET");
   TimelineEntry e;
   char* end = nullptr;
@@ -187,8 +197,10 @@ Scenario ParseScenario(const std::string& text) {
         sc.servers.push_back(s);
       } else if (w[0] == "user" || w[0] == "camera") {
         if (sc.servers.empty()) throw ScenarioError(w[0] + " before any server");
-        if (w[0] == "user") sc.servers.back().users.push_back(ParseUser(o));
-        else sc.servers.back().cameras.push_back(ParseCamera(o));
+        if (w[0] == "user")
+          sc.servers.back().users.push_back(ParseUser(o));
+        else
+          sc.servers.back().cameras.push_back(ParseCamera(o));
       } else {
         throw ScenarioError("unknown line kind " + w[0]);
       }

@@ -24,8 +24,8 @@ struct CameraDef {
 
 struct UserDef {
   std::wstring name;
-  std::wstring password;  // clear text, or empty when digest is given
-  std::string digest;     // lower-case hex MD5 of the password
+  std::wstring password;              // clear text, or empty when digest is given
+  std::string digest;                 // lower-case hex MD5 of the password
   std::vector<std::wstring> cameras;  // device ids; "*" for all
 };
 

@@ -122,9 +122,7 @@ STDMETHODIMP CServer::Disconnect() {
   return Guard([&] {
     world_->Journal(L"Disconnect \"" + name_ + L"\"");
     ComPtr<CServer> self(this);
-    world_->Post(0, [self] {
-      self->DoDisconnect(State::Idle, 4, DVRMARVIK_REASON_REQUESTED);
-    });
+    world_->Post(0, [self] { self->DoDisconnect(State::Idle, 4, DVRMARVIK_REASON_REQUESTED); });
     return S_OK;
   });
 }
@@ -150,7 +148,8 @@ void CServer::DoConnect() {
     std::lock_guard<std::mutex> lock(mutex_);
     const ServerDef* def = FindServerByAddress(world_->GetScenario(), address_);
     const UserDef* user = def ? FindUser(*def, user_) : nullptr;
-    if (!def) reason = DVRMARVIK_REASON_UNREACHABLE;
+    if (!def)
+      reason = DVRMARVIK_REASON_UNREACHABLE;
     else if (!user || !PasswordMatches(*user, password_))
       reason = DVRMARVIK_REASON_BAD_CREDENTIALS;
     if (reason == DVRMARVIK_REASON_NONE) {

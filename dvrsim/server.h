@@ -21,7 +21,7 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
   // True for a device of the current connection.
   bool IsCurrent(const CDevice* device);
   ComPtr<CDevice> FindDevice(const std::wstring& id);  // of the current connection
-  void Lose();     // dispatcher task: connection lost
+  void Lose();                                         // dispatcher task: connection lost
   void Restore();  // dispatcher task: connection back, with the last credentials
   void Shutdown();
   void SetPasswordText(const std::wstring& password);
@@ -43,8 +43,7 @@ class CServer final : public IDVRMarvikServer, public IDVRMarvikRights {
 
   STDMETHODIMP Authenticate(BSTR user, VARIANT method, VARIANT* challenge, VARIANT reserved,
                             VARIANT password, VARIANT_BOOL* ok) override;
-  STDMETHODIMP CheckRights(IUnknown* device, BSTR user, VARIANT question,
-                           VARIANT* answer) override;
+  STDMETHODIMP CheckRights(IUnknown* device, BSTR user, VARIANT question, VARIANT* answer) override;
 
  private:
   enum class State { Idle, Connected, Lost };

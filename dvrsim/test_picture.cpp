@@ -45,8 +45,8 @@ void DrawTestPicture(int frame, int width, int height, const PlanarPicture& p) {
     }
 
   const PatchRect r = PatchOf(width, height);
-  FillYuv(p, r.x, r.y, std::min(r.width, width - r.x), std::min(r.height, height - r.y),
-          kPatchY, kPatchU, kPatchV);
+  FillYuv(p, r.x, r.y, std::min(r.width, width - r.x), std::min(r.height, height - r.y), kPatchY,
+          kPatchU, kPatchV);
 
   // Frame number, white blocks on black, at the bottom left.
   const int block = std::max(2, height / 24) & ~1;
@@ -61,8 +61,8 @@ void DrawTestPicture(int frame, int width, int height, const PlanarPicture& p) {
     for (int row = 0; row < 5; ++row)
       for (int col = 0; col < 3; ++col)
         if (glyph[row] & (4 >> col))
-          Fill(p.y, p.yStride, x0 + (1 + i * 4 + col) * block, y0 + (1 + row) * block, block,
-               block, 235);
+          Fill(p.y, p.yStride, x0 + (1 + i * 4 + col) * block, y0 + (1 + row) * block, block, block,
+               235);
   }
 }
 

@@ -17,9 +17,12 @@ constexpr uint8_t kPatchV = 240;
 PatchRect PatchOf(int width, int height);
 
 struct PlanarPicture {
-  uint8_t* y; int yStride;
-  uint8_t* u; int uStride;
-  uint8_t* v; int vStride;
+  uint8_t* y;
+  int yStride;
+  uint8_t* u;
+  int uStride;
+  uint8_t* v;
+  int vStride;
 };
 
 void DrawTestPicture(int frame, int width, int height, const PlanarPicture& out);

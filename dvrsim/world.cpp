@@ -28,8 +28,10 @@ void World::Shutdown() {
   events_.Clear();
   auto join = [](std::thread& t) {
     if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else t.join();
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
   };
   for (Worker& w : workers) join(w.thread);
   std::thread dispatcher;
@@ -41,8 +43,8 @@ void World::Shutdown() {
 }
 
 void World::Post(double delay, std::function<void()> task) {
-  auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(delay));
+  auto due = Clock::now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
@@ -147,8 +149,10 @@ Counters World::GetCounters(const std::wstring& device) {
 
 void World::SetMuted(const std::wstring& device, bool muted) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (muted) muted_.insert(device);
-  else muted_.erase(device);
+  if (muted)
+    muted_.insert(device);
+  else
+    muted_.erase(device);
 }
 
 bool World::IsMuted(const std::wstring& device) {

@@ -44,9 +44,11 @@ COutcome ParsePieces(const char* data, std::size_t size) {
 
 bool Same(const httpd::CRequest& a, const httpd::CRequest& b) {
   if (a.method != b.method || a.uri != b.uri || a.headers.size() != b.headers.size()) return false;
-  if (a.http_version_major != b.http_version_major || a.http_version_minor != b.http_version_minor) return false;
+  if (a.http_version_major != b.http_version_major || a.http_version_minor != b.http_version_minor)
+    return false;
   for (std::size_t i = 0; i < a.headers.size(); ++i) {
-    if (a.headers[i].name != b.headers[i].name || a.headers[i].value != b.headers[i].value) return false;
+    if (a.headers[i].name != b.headers[i].name || a.headers[i].value != b.headers[i].value)
+      return false;
   }
   return true;
 }
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const char* data = reinterpret_cast<const char*>(bytes);
   const COutcome whole = ParseWhole(data, size);
   const COutcome pieces = ParsePieces(data, size);
-  if (whole.result != pieces.result || whole.consumed != pieces.consumed || !Same(whole.request, pieces.request)) {
+  if (whole.result != pieces.result || whole.consumed != pieces.consumed ||
+      !Same(whole.request, pieces.request)) {
     std::abort();
   }
   if (whole.consumed > httpd::CRequestParser::kMaxRequestSize + 1) std::abort();

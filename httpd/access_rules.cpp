@@ -9,7 +9,9 @@ namespace {
 
 constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ToLowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsIgnoringAsciiCase(const std::string& text, const char* lowerLiteral) {
   if (text.size() != std::strlen(lowerLiteral)) return false;
@@ -19,8 +21,8 @@ bool EqualsIgnoringAsciiCase(const std::string& text, const char* lowerLiteral) 
   return true;
 }
 
-constexpr const char* kPublicPages[] = {"/index.html",  "/login.dyn",   "/login.html",
-                                        "/logout.html", "/ping.dyn",    "/notauthorized.html"};
+constexpr const char* kPublicPages[] = {"/index.html",  "/login.dyn", "/login.html",
+                                        "/logout.html", "/ping.dyn",  "/notauthorized.html"};
 
 }  // namespace
 
@@ -66,7 +68,8 @@ bool PathEquals(const std::string& path, const char* literal) {
   return true;
 }
 
-bool IsForbiddenPath(const std::string& urlPath, const std::string& documentRoot, std::string* marker) {
+bool IsForbiddenPath(const std::string& urlPath, const std::string& documentRoot,
+                     std::string* marker) {
   namespace fs = boost::filesystem;
   fs::path current = fs::absolute(fs::path(documentRoot));
   if (!fs::is_directory(current)) return false;

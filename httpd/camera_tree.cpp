@@ -66,9 +66,14 @@ std::string MakeServersNode(const std::string& user) {
   std::ostringstream out;
   out << "\"attr\" : { \"id\":\"servers\", \"name\":\"servers\" }, \"data\":\"Servers\", "
          "\"state\":\"open\", "
-      << "\"children\" : " << "[" << "{";
+      << "\"children\" : "
+      << "["
+      << "{";
   out << "\"attr\" : { \"id\":\"server\", \"name\":\"server\" }, \"data\":\""
-      << EscapeJsonString(label) << "\"" << ", \"state\":\"open\", " << "\"children\" : " << "[";
+      << EscapeJsonString(label) << "\""
+      << ", \"state\":\"open\", "
+      << "\"children\" : "
+      << "[";
 
   DeviceList devices;
   if (GetAuthorizedDevices(user, devices)) {
@@ -76,15 +81,18 @@ std::string MakeServersNode(const std::string& user) {
       std::wstring id = devices[i].second;
       PercentEncodeChar(L"\\", id);
       const std::int32_t number = ++g_CameraNodeCounter;
-      out << "{" << "\"attr\" : { \"id\":\"camera\", \"name\":\"camera\", \"camid\":\""
+      out << "{"
+          << "\"attr\" : { \"id\":\"camera\", \"name\":\"camera\", \"camid\":\""
           << "camera-id-" << number << "\", ";
-      out << "\"camurl\":\"" << "/" << kLivePage << "?device=" << EscapeJsonString(WideToUtf8(id))
-          << "\" }, ";
+      out << "\"camurl\":\""
+          << "/" << kLivePage << "?device=" << EscapeJsonString(WideToUtf8(id)) << "\" }, ";
       out << "\"data\":\"" << EscapeJsonString(WideToUtf8(devices[i].first)) << "\"";
       out << "}" << (i + 1 < devices.size() ? "," : "\n");
     }
   }
-  out << "]" << "}" << "]";
+  out << "]"
+      << "}"
+      << "]";
   return out.str();
 }
 

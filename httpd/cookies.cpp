@@ -23,8 +23,8 @@ std::string FormatExpiry(const boost::posix_time::ptime& time) {
   const std::string timeOfDay =
       (boost::format("%02d:%02d:%02d") % clock.hours() % clock.minutes() % clock.seconds()).str();
   return (boost::format("%1%, %2%-%3%-%4% %5% GMT") % day.day_of_week().as_short_string() %
-          static_cast<int>(day.day()) % day.month().as_short_string() % static_cast<int>(day.year()) %
-          timeOfDay)
+          static_cast<int>(day.day()) % day.month().as_short_string() %
+          static_cast<int>(day.year()) % timeOfDay)
       .str();
 }
 
@@ -52,7 +52,8 @@ bool IsIPv4Literal(const std::string& text) {
 }
 
 std::string MakeSessionCookie(const std::string& host, const std::string& id,
-                              const std::string& serverDomain, const boost::posix_time::ptime& nowUtc) {
+                              const std::string& serverDomain,
+                              const boost::posix_time::ptime& nowUtc) {
   // Boost's month arithmetic: the same day next month, or that month's last day
   // when the day is missing there or was the last day of this month.
   const boost::posix_time::ptime expiry = nowUtc + boost::gregorian::months(1);
@@ -65,7 +66,8 @@ std::string MakeSessionCookie(const std::string& host, const std::string& id,
 
 std::string MakeSessionCookie(const std::string& host, const std::string& id,
                               const std::string& serverDomain) {
-  return MakeSessionCookie(host, id, serverDomain, boost::posix_time::second_clock::universal_time());
+  return MakeSessionCookie(host, id, serverDomain,
+                           boost::posix_time::second_clock::universal_time());
 }
 
 std::string MakeLogoutCookie(const std::string& serverDomain) {

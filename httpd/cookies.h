@@ -22,7 +22,8 @@ bool IsIPv4Literal(const std::string& text);
 // after nowUtc, path "/" and the host (or serverDomain when the host is "") as the
 // domain unless it is an IPv4 address.
 std::string MakeSessionCookie(const std::string& host, const std::string& id,
-                              const std::string& serverDomain, const boost::posix_time::ptime& nowUtc);
+                              const std::string& serverDomain,
+                              const boost::posix_time::ptime& nowUtc);
 // The same at the current time.
 std::string MakeSessionCookie(const std::string& host, const std::string& id,
                               const std::string& serverDomain);

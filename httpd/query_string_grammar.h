@@ -13,7 +13,8 @@ namespace httpd {
 // without a key after it is left alone. Only ASCII letters count as letters.
 template <typename Iterator>
 class CQueryStringGrammar
-    : public boost::spirit::qi::grammar<Iterator, std::vector<std::pair<std::string, std::string>>()> {
+    : public boost::spirit::qi::grammar<Iterator,
+                                        std::vector<std::pair<std::string, std::string>>()> {
  public:
   CQueryStringGrammar() : CQueryStringGrammar::base_type(m_query) {
     namespace qi = boost::spirit::qi;

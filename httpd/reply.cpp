@@ -24,11 +24,14 @@ constexpr CStatusText kStatusTexts[] = {
     {CReply::no_content, "HTTP/1.1 204 No Content\r\n",
      "<html><head><title>No Content</title></head><body><h1>204 Content</h1></body></html>"},
     {CReply::multiple_choices, "HTTP/1.1 300 Multiple Choices\r\n",
-     "<html><head><title>Multiple Choices</title></head><body><h1>300 Multiple Choices</h1></body></html>"},
+     "<html><head><title>Multiple Choices</title></head><body><h1>300 Multiple "
+     "Choices</h1></body></html>"},
     {CReply::moved_permanently, "HTTP/1.1 301 Moved Permanently\r\n",
-     "<html><head><title>Moved Permanently</title></head><body><h1>301 Moved Permanently</h1></body></html>"},
+     "<html><head><title>Moved Permanently</title></head><body><h1>301 Moved "
+     "Permanently</h1></body></html>"},
     {CReply::moved_temporarily, "HTTP/1.1 302 Moved Temporarily\r\n",
-     "<html><head><title>Moved Temporarily</title></head><body><h1>302 Moved Temporarily</h1></body></html>"},
+     "<html><head><title>Moved Temporarily</title></head><body><h1>302 Moved "
+     "Temporarily</h1></body></html>"},
     {CReply::not_modified, "HTTP/1.1 304 Not Modified\r\n",
      "<html><head><title>Not Modified</title></head><body><h1>304 Not Modified</h1></body></html>"},
     {CReply::bad_request, "HTTP/1.1 400 Bad Request\r\n",
@@ -40,13 +43,16 @@ constexpr CStatusText kStatusTexts[] = {
     {CReply::not_found, "HTTP/1.1 404 Not Found\r\n",
      "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>"},
     {CReply::internal_server_error, "HTTP/1.1 500 Internal Server Error\r\n",
-     "<html><head><title>Internal Server Error</title></head><body><h1>500 Internal Server Error</h1></body></html>"},
+     "<html><head><title>Internal Server Error</title></head><body><h1>500 Internal Server "
+     "Error</h1></body></html>"},
     {CReply::not_implemented, "HTTP/1.1 501 Not Implemented\r\n",
-     "<html><head><title>Not Implemented</title></head><body><h1>501 Not Implemented</h1></body></html>"},
+     "<html><head><title>Not Implemented</title></head><body><h1>501 Not "
+     "Implemented</h1></body></html>"},
     {CReply::bad_gateway, "HTTP/1.1 502 Bad Gateway\r\n",
      "<html><head><title>Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>"},
     {CReply::service_unavailable, "HTTP/1.1 503 Service Unavailable\r\n",
-     "<html><head><title>Service Unavailable</title></head><body><h1>503 Service Unavailable</h1></body></html>"},
+     "<html><head><title>Service Unavailable</title></head><body><h1>503 Service "
+     "Unavailable</h1></body></html>"},
 };
 
 const CStatusText& FindStatus(CReply::EStatusT status) {

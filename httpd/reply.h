@@ -33,8 +33,8 @@ struct CReply {
   };
 
   EStatusT status = none;
-  std::vector<CHeader> headers;  // written in order; an empty name is skipped
-  std::string content;           // the payload when not empty
+  std::vector<CHeader> headers;     // written in order; an empty name is skipped
+  std::string content;              // the payload when not empty
   std::vector<unsigned char> body;  // the payload when the content is empty
 
   // Process-wide constants: unknown statuses get the 500 texts.

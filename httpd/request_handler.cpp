@@ -17,9 +17,7 @@ namespace httpd {
 
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string JoinAsText(const std::string& left, const std::string& right) {
   if (left.empty() || right.empty() || IsSeparator(left.back()) || IsSeparator(right.front()))

@@ -28,7 +28,7 @@ class CRequestParser {
   // result (indeterminate when the bytes ran out) and the position after that byte.
   template <typename InputIterator>
   std::tuple<boost::tribool, InputIterator> Parse(CRequest& request, InputIterator first,
-                                                   InputIterator last) {
+                                                  InputIterator last) {
     while (first != last) {
       const boost::tribool result = Consume(request, *first++);
       if (result || !result) return std::make_tuple(result, first);

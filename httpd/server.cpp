@@ -44,17 +44,11 @@ void CServer::Run() {
   for (auto& worker : workers) worker.join();
 }
 
-void CServer::StopService() {
-  m_IoContext.stop();
-}
+void CServer::StopService() { m_IoContext.stop(); }
 
-void CServer::CloseAcceptor() {
-  m_Acceptor.close();
-}
+void CServer::CloseAcceptor() { m_Acceptor.close(); }
 
-unsigned short CServer::LocalPort() const {
-  return m_Acceptor.local_endpoint().port();
-}
+unsigned short CServer::LocalPort() const { return m_Acceptor.local_endpoint().port(); }
 
 void CServer::StartAccept() {
   m_NextConnection = std::make_shared<CConnection>(m_IoContext, m_Handler);

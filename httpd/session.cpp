@@ -59,17 +59,13 @@ void CSessionSet::RemoveLocked(RecencyList::iterator where) {
   m_Recency.erase(where);
 }
 
-CSessionPtr FindSession(const std::string& id) {
-  return g_Sessions.Find(id);
-}
+CSessionPtr FindSession(const std::string& id) { return g_Sessions.Find(id); }
 
 CSessionPtr CreateSession(const std::string& user, const std::string& id) {
   return g_Sessions.Create(user, id);
 }
 
-void DestroySession(const CSessionPtr& session) {
-  g_Sessions.Destroy(session);
-}
+void DestroySession(const CSessionPtr& session) { g_Sessions.Destroy(session); }
 
 std::string NewSessionId() {
   GUID guid;

@@ -56,7 +56,8 @@ bool ParseQueryString(CRequest& request, const std::string& query) {
   Iterator first = query.begin();
   if (!boost::spirit::qi::parse(first, query.end(), grammar, pairs)) return false;
   request.parameters.clear();
-  for (auto& pair : pairs) request.parameters.emplace(std::move(pair.first), std::move(pair.second));
+  for (auto& pair : pairs)
+    request.parameters.emplace(std::move(pair.first), std::move(pair.second));
   return true;
 }
 

@@ -154,8 +154,9 @@ DWORD CDVRMarvikController::ControllerThreadMain(CControllerThread*, HANDLE* sta
       ReportStatus(L"Controller has been stopped\r\n");
     }
   } catch (const ATL::CAtlException& e) {
-    ReportStatus(ATL::FormatString(L"An exception (0x%08x) has been caught in Controller thread\r\n",
-                              static_cast<HRESULT>(e)));
+    ReportStatus(
+        ATL::FormatString(L"An exception (0x%08x) has been caught in Controller thread\r\n",
+                          static_cast<HRESULT>(e)));
   } catch (...) {
     ReportStatus(L"Unhandled exception has been caught in Controller thread\r\n");
   }
@@ -235,7 +236,7 @@ STDMETHODIMP CDVRMarvikController::OnServerConnected(IUnknown* server, LONG) {
     std::vector<ATL::CComVariant> items = ReadVariantList(list);
     status = ATL::FormatString(L"Connected to \"%ls\" server\r\n", known->Name.c_str()) +
              ATL::FormatString(L"Server contains %d devices. Enabled devices:\r\n",
-                          static_cast<int>(items.size()));
+                               static_cast<int>(items.size()));
     int disabled = 0;
     try {
       for (const ATL::CComVariant& item : items) {
@@ -277,7 +278,7 @@ STDMETHODIMP CDVRMarvikController::OnConnectionLost(IUnknown* server, LONG) {
     if (!known || !known->Connected) return S_OK;
     known->Connected = 0;
     ReportStatus(ATL::FormatString(L"Warning: The connection to \"%ls\" server have been lost\r\n",
-                              known->Name.c_str()));
+                                   known->Name.c_str()));
     auto keep = m_cameras.begin();
     for (auto it = m_cameras.begin(); it != m_cameras.end(); ++it) {
       if ((*it)->GetServerName() == known->Name)
@@ -368,7 +369,8 @@ int CDVRMarvikController::ReportConnectionProblems() {
       lines += ATL::FormatString(L"\t%ls\r\n", server->Id.c_str());
     }
     if (count > 0)
-      ReportStatus(ATL::FormatString(L"Following %d servers has connection problems:\r\n", count) + lines);
+      ReportStatus(ATL::FormatString(L"Following %d servers has connection problems:\r\n", count) +
+                   lines);
     return count > 0 ? 1 : 0;
   } catch (...) {
     return 1;
@@ -386,10 +388,14 @@ HRESULT CDVRMarvikController::InvokeEvent(DISPID id, DISPPARAMS* params) {
     return nullptr;
   };
   switch (id) {
-    case 2: return OnServerConnected(object(0), 0);
-    case 3: return OnConnectionLost(object(0), 0);
-    case 4: return OnDisconnected(object(0), 0);
-    case 5: return OnMediaSample(object(0), object(1));
+    case 2:
+      return OnServerConnected(object(0), 0);
+    case 3:
+      return OnConnectionLost(object(0), 0);
+    case 4:
+      return OnDisconnected(object(0), 0);
+    case 5:
+      return OnMediaSample(object(0), object(1));
     default:
       return (id >= 1 && id <= 15) ? S_OK : DISP_E_MEMBERNOTFOUND;
   }

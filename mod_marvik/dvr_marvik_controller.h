@@ -31,8 +31,8 @@ class CDVRMarvikController
   typedef ATL::CThreadT<CDVRMarvikController> CControllerThread;
 
   BEGIN_COM_MAP(CDVRMarvikController)
-    COM_INTERFACE_ENTRY(IDVRMarvikEvents)
-    COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IDVRMarvikEvents)
+  COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   CDVRMarvikController();

@@ -14,7 +14,7 @@ namespace mod_marvik {
 class CDVRServer : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNoCS>, public IUnknown {
  public:
   BEGIN_COM_MAP(CDVRServer)
-    COM_INTERFACE_ENTRY(IUnknown)
+  COM_INTERFACE_ENTRY(IUnknown)
   END_COM_MAP()
 
   virtual ~CDVRServer() = default;

@@ -60,8 +60,8 @@ class IEventsImpl : public IEvents {
   STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return DISP_E_UNKNOWNNAME;
   }
-  STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
-                    EXCEPINFO*, UINT*) override {
+  STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                    UINT*) override {
     if (result) VariantInit(result);
     return static_cast<T*>(this)->InvokeEvent(id, params);
   }
@@ -69,8 +69,8 @@ class IEventsImpl : public IEvents {
  private:
   static ATL::CComPtr<IConnectionPoint> FindPoint(IUnknown* source) {
     ATL::CComPtr<IConnectionPointContainer> container;
-    HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer,
-                                        reinterpret_cast<void**>(&container));
+    HRESULT hr =
+        source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
     if (FAILED(hr)) ATL::AtlThrow(hr);
     ATL::CComPtr<IConnectionPoint> point;
     hr = container->FindConnectionPoint(*piidEvents, &point);

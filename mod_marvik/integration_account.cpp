@@ -69,15 +69,15 @@ void Rc4(const std::string& key, unsigned char* data, size_t length) {
 
 // Standard alphabet, no padding, no line breaks.
 std::wstring Base64NoPad(const unsigned char* data, size_t length) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::wstring text;
   for (size_t i = 0; i < length; i += 3) {
     unsigned v = data[i] << 16;
     if (i + 1 < length) v |= data[i + 1] << 8;
     if (i + 2 < length) v |= data[i + 2];
     size_t chars = (length - i >= 3) ? 4 : (length - i) + 1;
-    for (size_t k = 0; k < chars; ++k) text += static_cast<wchar_t>(alphabet[(v >> (18 - 6 * k)) & 0x3F]);
+    for (size_t k = 0; k < chars; ++k)
+      text += static_cast<wchar_t>(alphabet[(v >> (18 - 6 * k)) & 0x3F]);
   }
   return text;
 }

@@ -18,7 +18,7 @@ constexpr GUID kIntegrationIdentity = {
 struct CIntegrationAccountSource {
   std::function<std::wstring()> ReadIntegrationUser;  // "Integration User" line
   std::function<std::wstring()> ComputerName;
-  std::function<std::string()> IntegrationKey;        // RC4 key
+  std::function<std::string()> IntegrationKey;  // RC4 key
 };
 
 // The registry value "Integration User" of the DVR server; empty when missing.
@@ -33,7 +33,8 @@ CIntegrationAccountSource SystemIntegrationAccountSource();
 
 // True with both texts when the "Integration User" line has at least two fields.
 // Raises on a failure inside.
-bool GetIntegrationAccount(std::wstring& user, std::wstring& password,
-                           const CIntegrationAccountSource& source = SystemIntegrationAccountSource());
+bool GetIntegrationAccount(
+    std::wstring& user, std::wstring& password,
+    const CIntegrationAccountSource& source = SystemIntegrationAccountSource());
 
 }  // namespace mod_marvik

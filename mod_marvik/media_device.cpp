@@ -70,7 +70,8 @@ void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
   m_root = root;
   m_timings = timings;
   Check(CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, CLSCTX_ALL,
-                         __uuidof(IDVRMarvikSampleConverter), reinterpret_cast<void**>(&m_converter)));
+                         __uuidof(IDVRMarvikSampleConverter),
+                         reinterpret_cast<void**>(&m_converter)));
   for (ATL::CComPtr<IDVRMarvikMediaSample>& picture : m_ownPictures)
     Check(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
                            __uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&picture)));
@@ -245,7 +246,8 @@ bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int
   if (size <= 0 || !data) return false;
   ATL::CComPtr<IDVRMarvikRawPicture> raw;
   if (FAILED(m_latestPicture->QueryInterface(__uuidof(IDVRMarvikRawPicture),
-                                             reinterpret_cast<void**>(&raw))) || !raw)
+                                             reinterpret_cast<void**>(&raw))) ||
+      !raw)
     return false;
   LONG w = 0, h = 0;
   Check(raw->GetWidth(&w));

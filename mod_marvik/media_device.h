@@ -32,7 +32,7 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   typedef ATL::CThreadT<CDVRMediaDevice> CWorkerThread;
 
   BEGIN_COM_MAP(CDVRMediaDevice)
-    COM_INTERFACE_ENTRY(IUnknown)
+  COM_INTERFACE_ENTRY(IUnknown)
   END_COM_MAP()
 
   CDVRMediaDevice();
@@ -133,7 +133,7 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   std::map<videocodec::EResolutionT, CEncoderSlot> m_encoders;
   ATL::CComPtr<IDVRMarvikSampleConverter> m_converter;
   ATL::CComPtr<IDVRMarvikMediaSample> m_ownPictures[2];  // the two conversion targets
-  ATL::CComPtr<IDVRMarvikMediaSample> m_sparePicture;   // worker only
+  ATL::CComPtr<IDVRMarvikMediaSample> m_sparePicture;    // worker only
   ATL::CComPtr<IDVRMarvikMediaSample> m_latestPicture;
   LONGLONG m_latestArrival = 0;
 

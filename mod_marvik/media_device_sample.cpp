@@ -23,7 +23,8 @@ CDVRMediaDeviceSample::CDVRMediaDeviceSample(const std::wstring& cameraId, IUnkn
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   m_arrival = now.QuadPart;
-  if (object) object->QueryInterface(__uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&m_sample));
+  if (object)
+    object->QueryInterface(__uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&m_sample));
   if (!m_sample) return;
   LONG flags = 0;
   Check(m_sample->GetFlags(&flags));
@@ -42,7 +43,7 @@ std::wstring MakeCameraId(IDVRMarvikDevice* device) {
   ATL::CComBSTR serverId;
   Check(server->GetId(&serverId));
   return ATL::FormatString(L"{%ls-%ls}", serverId.m_str ? serverId.m_str : L"",
-                      deviceId.m_str ? deviceId.m_str : L"");
+                           deviceId.m_str ? deviceId.m_str : L"");
 }
 
 double UtcNowAsOleDate() {

@@ -28,7 +28,8 @@ void Wipe(std::wstring& text) {
 
 std::wstring AnsiToWide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (length <= 0) ATL::AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
@@ -41,7 +42,8 @@ CConnectionPlan MakeConnectionPlan(const std::string& host, int port, const std:
   CConnectionPlan plan;
   std::wstring wideHost = AnsiToWide(host), wideUser = AnsiToWide(user);
   plan.ConnectionText = ATL::FormatString(L"%s:%d", wideHost.c_str(), port);
-  if (!wideUser.empty()) plan.ConnectionText = ATL::FormatString(L"%s@", wideUser.c_str()) + plan.ConnectionText;
+  if (!wideUser.empty())
+    plan.ConnectionText = ATL::FormatString(L"%s@", wideUser.c_str()) + plan.ConnectionText;
   if (IsLocalHost(wideHost)) {
     plan.Address = wideHost;
     if (!wideUser.empty()) {
@@ -142,9 +144,9 @@ DWORD CMkClientT::ThreadMain(CClientThread*, HANDLE* startedEvent, HANDLE* stopE
   try {
     Check(CoCreateInstance(CLSID_DVRMarvikRoot, nullptr, kCreateContext, __uuidof(IDVRMarvikRoot),
                            reinterpret_cast<void**>(&root)));
-    CConnectionPlan plan = MakeConnectionPlan(m_owner->GetHost(), m_owner->GetPort(),
-                                              m_owner->GetUser(), m_owner->GetPassword(),
-                                              m_integration);
+    CConnectionPlan plan =
+        MakeConnectionPlan(m_owner->GetHost(), m_owner->GetPort(), m_owner->GetUser(),
+                           m_owner->GetPassword(), m_integration);
     try {
       Check(root->AddServer(ATL::CComBSTR(plan.ConnectionText.c_str()), &server));
       Check(server->SetAddress(ATL::CComBSTR(plan.Address.c_str())));
@@ -212,8 +214,8 @@ bool CMkClientT::GetDevices(const std::wstring& user, std::vector<CCameraRecord>
   CDVRMarvikControllerPtr controller = GetController();
   if (!controller) return false;
   for (const CDVRMediaDevicePtr& camera : controller->GetCameras())
-    cameras.push_back({camera->GetName(), camera->GetId(),
-                       static_cast<IUnknown*>(camera->GetDevice().p), false});
+    cameras.push_back(
+        {camera->GetName(), camera->GetId(), static_cast<IUnknown*>(camera->GetDevice().p), false});
   if (cameras.empty()) return false;
   MarkAuthorizedCameras([&controller] { return controller->GetRights(); }, user, cameras);
   return true;
@@ -229,8 +231,8 @@ bool CMkClientT::Authenticate(const std::wstring& user, const std::wstring& pass
   VARIANT challenge;
   VariantInit(&challenge);
   VARIANT_BOOL ok = VARIANT_FALSE;
-  HRESULT hr = rights->Authenticate(ATL::CComBSTR(user.c_str()), method, &challenge, reserved,
-                                    secret, &ok);
+  HRESULT hr =
+      rights->Authenticate(ATL::CComBSTR(user.c_str()), method, &challenge, reserved, secret, &ok);
   VariantClear(&challenge);
   if (secret.vt == VT_BSTR && secret.bstrVal)
     SecureZeroMemory(secret.bstrVal, SysStringByteLen(secret.bstrVal));

@@ -39,8 +39,8 @@ std::wstring FormatStringV(const wchar_t* format, va_list args) {
 std::wstring LoadResourceText(UINT id) {
   const wchar_t* stored = nullptr;
   // With a length of 0 the loader hands out the resource itself (not terminated).
-  const int length = ::LoadStringW(AtlModule().GetResourceInstance(), id,
-                                   reinterpret_cast<LPWSTR>(&stored), 0);
+  const int length =
+      ::LoadStringW(AtlModule().GetResourceInstance(), id, reinterpret_cast<LPWSTR>(&stored), 0);
   if (length <= 0 || !stored) return std::wstring();
   return std::wstring(stored, static_cast<size_t>(length));
 }

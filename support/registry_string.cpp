@@ -22,7 +22,8 @@ BOOL QueryRegistryString(HKEY key, const wchar_t* name, std::wstring& value) {
   }
   std::vector<wchar_t> data((size + sizeof(wchar_t) - 1) / sizeof(wchar_t));
   DWORD type = REG_NONE;
-  error = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  error =
+      ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
   if (error != ERROR_SUCCESS) return Fail(error);
   if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail(ERROR_INVALID_DATA);
   const size_t chars = size / sizeof(wchar_t);

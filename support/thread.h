@@ -23,12 +23,14 @@ class CThreadBase {};
 constexpr DWORD kThreadTerminatedExitCode = 0xA76501F7;
 
 template <class T>
-class CThreadT : public CComObjectRootEx<CComMultiThreadModelNoCS>, public CThreadBase, public IUnknown {
+class CThreadT : public CComObjectRootEx<CComMultiThreadModelNoCS>,
+                 public CThreadBase,
+                 public IUnknown {
  public:
   using Procedure = DWORD (T::*)(CThreadT<T>* thread, HANDLE* started, HANDLE* stop);
 
   BEGIN_COM_MAP(CThreadT)
-    COM_INTERFACE_ENTRY(IUnknown)
+  COM_INTERFACE_ENTRY(IUnknown)
   END_COM_MAP()
 
   CThreadT() = default;

@@ -22,9 +22,7 @@ class CTimedEventT {
   // The result is not used.
   using Member = HRESULT (T::*)(CTimedEventT<T>* event);
 
-  CTimedEventT() : m_core(new CCore(this)) {
-    m_core->daemon = CTimedEventDaemon::GetInstance();
-  }
+  CTimedEventT() : m_core(new CCore(this)) { m_core->daemon = CTimedEventDaemon::GetInstance(); }
   ~CTimedEventT() { Close(); }
   CTimedEventT(const CTimedEventT&) = delete;
   CTimedEventT& operator=(const CTimedEventT&) = delete;

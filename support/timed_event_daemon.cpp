@@ -218,7 +218,7 @@ void CTimedEventDaemon::Run(HANDLE stop) {
 }
 
 DWORD CTimedEventDaemon::ThreadProc(CThreadT<CTimedEventDaemon>* thread, HANDLE* started,
-                                     HANDLE* stop) {
+                                    HANDLE* stop) {
   const HRESULT co = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // The thread's own references; they may be the last ones, so nothing of
   // either object is touched after they go. The thread object's keeps the stop

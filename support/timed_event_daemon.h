@@ -19,8 +19,8 @@ struct CTimedEventTiming {
   using TickSource = DWORD (*)();
   using WaitFunction = DWORD (*)(DWORD count, const HANDLE* handles, DWORD milliseconds);
 
-  DWORD period = 30000;      // from Schedule to the call, ms
-  DWORD callWait = 5000;     // longest wait for a running call when it is removed or closed, ms
+  DWORD period = 30000;         // from Schedule to the call, ms
+  DWORD callWait = 5000;        // longest wait for a running call when it is removed or closed, ms
   TickSource tick = nullptr;    // null: GetTickCount
   WaitFunction wait = nullptr;  // null: WaitForMultipleObjects for any one handle
 };
@@ -57,7 +57,7 @@ class CTimedEventDaemon : public CComObjectRootEx<CComMultiThreadModelNoCS>, pub
   static constexpr DWORD kPeriodic = 1;
 
   BEGIN_COM_MAP(CTimedEventDaemon)
-    COM_INTERFACE_ENTRY(IUnknown)
+  COM_INTERFACE_ENTRY(IUnknown)
   END_COM_MAP()
 
   CTimedEventDaemon() = default;

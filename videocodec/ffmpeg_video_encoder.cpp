@@ -14,7 +14,7 @@ namespace videocodec {
 
 namespace {
 
-constexpr AVPixelFormat kSourceFormat = AV_PIX_FMT_YUV420P;   // planes reordered from YV12
+constexpr AVPixelFormat kSourceFormat = AV_PIX_FMT_YUV420P;    // planes reordered from YV12
 constexpr AVPixelFormat kEncodedFormat = AV_PIX_FMT_YUVJ422P;  // 4:2:2, full range
 constexpr int kQuantiser = 3;
 constexpr int kLambda = kQuantiser * FF_QP2LAMBDA;
@@ -129,15 +129,14 @@ bool CFfmpegVideoEncoder::Scale(const std::uint8_t* picture) {
   // YV12 holds V before U; the scaler takes Y, U, V.
   std::uint8_t* planes[4] = {};
   int strides[4] = {};
-  if (av_image_fill_arrays(planes, strides, picture, kSourceFormat, m_sourceWidth,
-                           m_sourceHeight, 1) < 0)
+  if (av_image_fill_arrays(planes, strides, picture, kSourceFormat, m_sourceWidth, m_sourceHeight,
+                           1) < 0)
     return false;
   std::swap(planes[1], planes[2]);
 
   m_scaler.reset(sws_getCachedContext(m_scaler.release(), m_sourceWidth, m_sourceHeight,
-                                      kSourceFormat, m_targetWidth, m_targetHeight,
-                                      kEncodedFormat, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                      nullptr));
+                                      kSourceFormat, m_targetWidth, m_targetHeight, kEncodedFormat,
+                                      SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
   if (!m_scaler) return false;
   // The encoder may still hold a reference to the previous picture's buffer.
   if (av_frame_make_writable(m_destinationFrame.get()) < 0) return false;

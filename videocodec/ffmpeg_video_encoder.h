@@ -7,7 +7,7 @@
 namespace videocodec {
 
 class CFfmpegVideoEncoder : public CVideoEncoder {
-public:
+ public:
   CFfmpegVideoEncoder() = default;
   ~CFfmpegVideoEncoder() override = default;
 
@@ -28,7 +28,7 @@ public:
   // Bytes of one source picture; 0 while not initialised.
   std::size_t GetSourcePictureSize() const { return m_sourcePictureSize; }
 
-private:
+ private:
   bool Scale(const std::uint8_t* picture);
   bool Compress();
   void Reset();

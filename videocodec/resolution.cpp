@@ -14,11 +14,8 @@ struct ResolutionEntry {
 
 // Indexed by EResolutionT. "FULLHD" is 1920 x 1200, not 1080.
 constexpr ResolutionEntry kResolutions[] = {
-    {"QCIF", 176, 144},
-    {"CIF", 352, 288},
-    {"4CIF", 704, 576},
-    {"FULLHD", 1920, 1200},
-    {"ORIGINAL", 0, 0},
+    {"QCIF", 176, 144},     {"CIF", 352, 288},  {"4CIF", 704, 576},
+    {"FULLHD", 1920, 1200}, {"ORIGINAL", 0, 0},
 };
 constexpr int kResolutionCount = static_cast<int>(sizeof(kResolutions) / sizeof(kResolutions[0]));
 constexpr EResolutionT kDefaultResolution = 1;

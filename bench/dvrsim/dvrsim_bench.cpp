@@ -63,11 +63,12 @@ class Sink : public IDVRMarvikEvents {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
   }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                       UINT*) override {
     return E_NOTIMPL;
@@ -182,13 +183,14 @@ int main(int argc, char** argv) {
   Sleep(static_cast<DWORD>(seconds * 1000));
   const long delivered = sink.samples - samples0;
   const double cpu = ProcessCpu() - cpu0, wall = (GetTickCount64() - wall0) / 1000.0;
-  std::printf("delivery: %ld samples in %.2f s (%.1f per second, 4 cameras at 25 fps)\n",
-              delivered, wall, delivered / wall);
+  std::printf("delivery: %ld samples in %.2f s (%.1f per second, 4 cameras at 25 fps)\n", delivered,
+              wall, delivered / wall);
   const double net = cpu - idlePerSecond * wall;
-  std::printf("delivery: %.1f us CPU per delivered sample (%.2f%% of one core); "
-              "idle process %.2f%%, net of it %.1f us per sample\n",
-              delivered ? cpu * 1e6 / delivered : 0.0, cpu * 100 / wall, idlePerSecond * 100,
-              delivered ? net * 1e6 / delivered : 0.0);
+  std::printf(
+      "delivery: %.1f us CPU per delivered sample (%.2f%% of one core); "
+      "idle process %.2f%%, net of it %.1f us per sample\n",
+      delivered ? cpu * 1e6 / delivered : 0.0, cpu * 100 / wall, idlePerSecond * 100,
+      delivered ? net * 1e6 / delivered : 0.0);
   for (auto& d : devices) d->StopLive();
 
   std::map<std::wstring, std::vector<ComPtr<IDVRMarvikMediaSample>>> kept;
@@ -199,8 +201,8 @@ int main(int argc, char** argv) {
   for (auto& entry : kept) {
     ComPtr<IDVRMarvikSampleConverter> converter;
     ComPtr<IDVRMarvikMediaSample> out;
-    CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
-                     IID_IDVRMarvikSampleConverter, reinterpret_cast<void**>(converter.Put()));
+    CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17, IID_IDVRMarvikSampleConverter,
+                     reinterpret_cast<void**>(converter.Put()));
     CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, 0x17, IID_IDVRMarvikMediaSample,
                      reinterpret_cast<void**>(out.Put()));
     const int passes = 4;

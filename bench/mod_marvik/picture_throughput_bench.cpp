@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
     }
     // Warm-up: the camera starts and the encoder is made.
     Run(client, 1, 1.0, resolution);
-    printf("picture throughput, one 704x576 MJPEG camera at 25 fps, size index %d, %.1f s per run\n",
-           resolution, seconds);
+    printf(
+        "picture throughput, one 704x576 MJPEG camera at 25 fps, size index %d, %.1f s per run\n",
+        resolution, seconds);
     printf("%-10s %12s %12s %12s %12s %12s\n", "requesters", "pictures/s", "lat mean ms",
            "lat p50 ms", "lat p95 ms", "unanswered");
     for (int requesters : {1, 4, 16}) {
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
       for (double l : r.latencies) mean += l;
       if (!r.latencies.empty()) mean /= r.latencies.size();
       auto at = [&](double q) {
-        return r.latencies.empty() ? 0.0 : r.latencies[static_cast<size_t>(q * (r.latencies.size() - 1))];
+        return r.latencies.empty() ? 0.0
+                                   : r.latencies[static_cast<size_t>(q * (r.latencies.size() - 1))];
       };
       printf("%-10d %12.1f %12.2f %12.2f %12.2f %12zu\n", requesters, r.pictures / seconds, mean,
              at(0.5), at(0.95), r.failures);

@@ -84,9 +84,7 @@ Result Measure(int width, int height, int index, double seconds) {
 int main(int argc, char** argv) {
   double seconds = 1.0;
   if (argc > 2 && std::strcmp(argv[1], "--seconds") == 0) seconds = std::atof(argv[2]);
-  const struct {
-    int width, height;
-  } sources[] = {{704, 576}, {1920, 1080}};
+  const struct { int width, height; } sources[] = {{704, 576}, {1920, 1080}};
   for (const auto& source : sources) {
     for (int index = 0; index <= 4; ++index) {
       const Result r = Measure(source.width, source.height, index, seconds);

@@ -14,7 +14,8 @@ struct ICounter : public IUnknown {
 struct INamed : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Name(BSTR* name) = 0;
 };
-__CRT_UUID_DECL(ICounter, 0x6f1e3a10, 0x1b2c, 0x4d5e, 0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6)
+__CRT_UUID_DECL(ICounter, 0x6f1e3a10, 0x1b2c, 0x4d5e, 0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5,
+                0xf6)
 __CRT_UUID_DECL(INamed, 0x6f1e3a11, 0x1b2c, 0x4d5e, 0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6)
 
 namespace {
@@ -30,8 +31,8 @@ class CCounter : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                  public INamed {
  public:
   BEGIN_COM_MAP(CCounter)
-    COM_INTERFACE_ENTRY(ICounter)
-    COM_INTERFACE_ENTRY(INamed)
+  COM_INTERFACE_ENTRY(ICounter)
+  COM_INTERFACE_ENTRY(INamed)
   END_COM_MAP()
 
   HRESULT FinalConstruct() { return failConstruct ? E_OUTOFMEMORY : S_OK; }

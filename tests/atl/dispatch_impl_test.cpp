@@ -15,8 +15,8 @@ class CCalculator : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                     public ATL::IDispatchImpl<ICalculator, &LIBID_AtlDispatchTest> {
  public:
   BEGIN_COM_MAP(CCalculator)
-    COM_INTERFACE_ENTRY(ICalculator)
-    COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(ICalculator)
+  COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   STDMETHOD(Add)(LONG a, LONG b, LONG* sum) override {

@@ -23,9 +23,11 @@ TEST(AtlSafeArray, IndexesRunFromLowerToUpperBoundInclusive) {
     for (ULONG i = 0; i < s.count; ++i) {
       ASSERT_EQ(array.SetAt(s.lower + static_cast<LONG>(i), static_cast<LONG>(i * 10)), S_OK);
     }
-    for (ULONG i = 0; i < s.count; ++i) EXPECT_EQ(array[s.lower + static_cast<LONG>(i)], LONG(i * 10));
+    for (ULONG i = 0; i < s.count; ++i)
+      EXPECT_EQ(array[s.lower + static_cast<LONG>(i)], LONG(i * 10));
     // One below the lower bound and one past the upper bound are refused.
-    for (LONGLONG outside : {static_cast<LONGLONG>(s.lower) - 1, static_cast<LONGLONG>(s.lower) + s.count}) {
+    for (LONGLONG outside :
+         {static_cast<LONGLONG>(s.lower) - 1, static_cast<LONGLONG>(s.lower) + s.count}) {
       if (outside < LONG_MIN || outside > LONG_MAX) continue;
       try {
         array.GetAt(static_cast<LONG>(outside));

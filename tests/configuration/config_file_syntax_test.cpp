@@ -11,34 +11,38 @@ using configuration::ParseConfigStream;
 typedef std::map<std::string, std::string> MapT;
 
 // Parses text into a map as the manager does; *failed tells whether it stopped.
-MapT Parse(const std::string& text, bool* failed, const std::set<std::string>& allowed = {"*"})
-{
-    MapT map;
-    std::istringstream in(text);
-    *failed = false;
-    try {
-        ParseConfigStream(in, allowed,
-                          [&map](const std::string& name, const std::string& value) { map[name] = value; });
-    } catch (const config_syntax_error&) {
-        *failed = true;
-    }
-    return map;
+MapT Parse(const std::string& text, bool* failed, const std::set<std::string>& allowed = {"*"}) {
+  MapT map;
+  std::istringstream in(text);
+  *failed = false;
+  try {
+    ParseConfigStream(in, allowed, [&map](const std::string& name, const std::string& value) {
+      map[name] = value;
+    });
+  } catch (const config_syntax_error&) {
+    *failed = true;
+  }
+  return map;
 }
 
-struct SyntaxCase
-{
-    const char* What;
-    std::string Text;
-    bool Fails;
-    MapT Stored; // what the map holds afterwards, also after a failure
+struct SyntaxCase {
+  const char* What;
+  std::string Text;
+  bool Fails;
+  MapT Stored;  // what the map holds afterwards, also after a failure
 };
 
 const SyntaxCase kCases[] = {
     {"section prefix", "[WebServer]\nHttpPort = 80\n", false, {{"WebServer.HttpPort", "80"}}},
     {"full name without section", "WebServer.HttpPort = 80", false, {{"WebServer.HttpPort", "80"}}},
     {"section ending in a dot", "[WebServer.]\nHttpPort=80", false, {{"WebServer.HttpPort", "80"}}},
-    {"blanks inside brackets stay", "[ WebServer ]\nHttpPort = 80", false, {{" WebServer .HttpPort", "80"}}},
-    {"prefix holds until next section", "top=0\n[A]\nx=1\ny=2\n[B]\nx=3", false,
+    {"blanks inside brackets stay",
+     "[ WebServer ]\nHttpPort = 80",
+     false,
+     {{" WebServer .HttpPort", "80"}}},
+    {"prefix holds until next section",
+     "top=0\n[A]\nx=1\ny=2\n[B]\nx=3",
+     false,
      {{"top", "0"}, {"A.x", "1"}, {"A.y", "2"}, {"B.x", "3"}}},
     {"comment after value", "x = abc # note", false, {{"x", "abc"}}},
     {"comment lines and blank lines", "# head\n\n   \n\t# indented\nx=1\n", false, {{"x", "1"}}},
@@ -65,24 +69,22 @@ const SyntaxCase kCases[] = {
     {"lone opening bracket", "[", true, {}},
 };
 
-TEST(ConfigFileSyntax, CasesTable)
-{
-    for (const SyntaxCase& c : kCases) {
-        SCOPED_TRACE(c.What);
-        bool failed = false;
-        const MapT stored = Parse(c.Text, &failed);
-        EXPECT_EQ(c.Fails, failed);
-        EXPECT_EQ(c.Stored, stored);
-    }
-}
-
-TEST(ConfigFileSyntax, NamesOutsideTheAllowedSetAreRefused)
-{
+TEST(ConfigFileSyntax, CasesTable) {
+  for (const SyntaxCase& c : kCases) {
+    SCOPED_TRACE(c.What);
     bool failed = false;
-    EXPECT_EQ((MapT{{"a", "1"}}), Parse("a=1\nb=2", &failed, {"a"}));
-    EXPECT_TRUE(failed);
-    EXPECT_EQ((MapT{{"a", "1"}, {"b", "2"}}), Parse("a=1\nb=2", &failed, {"a", "*"}));
-    EXPECT_FALSE(failed);
+    const MapT stored = Parse(c.Text, &failed);
+    EXPECT_EQ(c.Fails, failed);
+    EXPECT_EQ(c.Stored, stored);
+  }
 }
 
-} // namespace
+TEST(ConfigFileSyntax, NamesOutsideTheAllowedSetAreRefused) {
+  bool failed = false;
+  EXPECT_EQ((MapT{{"a", "1"}}), Parse("a=1\nb=2", &failed, {"a"}));
+  EXPECT_TRUE(failed);
+  EXPECT_EQ((MapT{{"a", "1"}, {"b", "2"}}), Parse("a=1\nb=2", &failed, {"a", "*"}));
+  EXPECT_FALSE(failed);
+}
+
+}  // namespace

@@ -6,27 +6,25 @@
 #include <string>
 #include <vector>
 
-struct CFakeAdapters
-{
-    std::vector<ULONG> Codes{NO_ERROR}; // answered in turn; the last one repeats
-    ULONG OverflowSize = 20000;          // the size an overflow asks for
-    bool WithAddresses = true;           // unicast and DNS server addresses
-    std::vector<ULONG> SizesSeen;
-    std::vector<ULONG> FlagsSeen;
-    std::vector<ULONG> FamiliesSeen;
+struct CFakeAdapters {
+  std::vector<ULONG> Codes{NO_ERROR};  // answered in turn; the last one repeats
+  ULONG OverflowSize = 20000;          // the size an overflow asks for
+  bool WithAddresses = true;           // unicast and DNS server addresses
+  std::vector<ULONG> SizesSeen;
+  std::vector<ULONG> FlagsSeen;
+  std::vector<ULONG> FamiliesSeen;
 };
 
 // Installs the fake for its lifetime.
-class CFakeAdaptersScope
-{
-public:
-    explicit CFakeAdaptersScope(CFakeAdapters& fake);
-    ~CFakeAdaptersScope();
-    CFakeAdaptersScope(const CFakeAdaptersScope&) = delete;
-    CFakeAdaptersScope& operator=(const CFakeAdaptersScope&) = delete;
+class CFakeAdaptersScope {
+ public:
+  explicit CFakeAdaptersScope(CFakeAdapters& fake);
+  ~CFakeAdaptersScope();
+  CFakeAdaptersScope(const CFakeAdaptersScope&) = delete;
+  CFakeAdaptersScope& operator=(const CFakeAdaptersScope&) = delete;
 
-private:
-    CNetAdaptersProbe::AdapterQueryT m_Previous;
+ private:
+  CNetAdaptersProbe::AdapterQueryT m_Previous;
 };
 
 // The event text the probe writes for the fake adapter.

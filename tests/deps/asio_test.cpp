@@ -21,13 +21,14 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
  private:
   void Read() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(buf_), [self](boost::system::error_code ec, std::size_t n) {
-      if (ec) return;
-      asio::async_write(self->socket_, asio::buffer(self->buf_, n),
-                        [self](boost::system::error_code ec2, std::size_t) {
-                          if (!ec2) self->Read();
-                        });
-    });
+    socket_.async_read_some(asio::buffer(buf_),
+                            [self](boost::system::error_code ec, std::size_t n) {
+                              if (ec) return;
+                              asio::async_write(self->socket_, asio::buffer(self->buf_, n),
+                                                [self](boost::system::error_code ec2, std::size_t) {
+                                                  if (!ec2) self->Read();
+                                                });
+                            });
   }
   tcp::socket socket_;
   char buf_[512];

@@ -39,9 +39,7 @@ TEST_F(DvrsimConnection, ConnectAnswersWithTheRightEvent) {
     ComPtr<IDVRMarvikRoot> root = MakeRoot(nullptr, rec_);
     ComPtr<IDVRMarvikServer> server =
         Connect(root.Get(), L"demo@localhost:5000", c.address, c.user, c.password);
-    ASSERT_TRUE(rec_.WaitFor([](const Events& ev) {
-      return Has(2)(ev) || Has(4)(ev);
-    }));
+    ASSERT_TRUE(rec_.WaitFor([](const Events& ev) { return Has(2)(ev) || Has(4)(ev); }));
     Events ev = rec_.ServerEvents();
     EXPECT_EQ(c.event, ev[0].id);
     EXPECT_EQ(c.reason, ev[0].reason);
@@ -73,9 +71,9 @@ TEST_F(DvrsimConnection, DeviceListsAreVariantArraysOfObjects) {
       ASSERT_EQ(S_OK, SafeArrayGetElement(v.parray, &i, &item));
       EXPECT_EQ(VT_UNKNOWN, item.vt);
       ComPtr<IUnknown> obj;
-      EXPECT_EQ(S_OK, item.punkVal->QueryInterface(
-                          list ? IID_IDVRMarvikDevice : IID_IDVRMarvikServer,
-                          reinterpret_cast<void**>(obj.Put())));
+      EXPECT_EQ(S_OK,
+                item.punkVal->QueryInterface(list ? IID_IDVRMarvikDevice : IID_IDVRMarvikServer,
+                                             reinterpret_cast<void**>(obj.Put())));
       VariantClear(&item);
     }
     VariantClear(&v);
@@ -84,9 +82,13 @@ TEST_F(DvrsimConnection, DeviceListsAreVariantArraysOfObjects) {
   BSTR b = nullptr;
   ASSERT_EQ(S_OK, server->GetId(&b));
   EXPECT_EQ(L"MKSRV-0001", Str(b));
-  const struct { const wchar_t *id, *name; bool recording; } expected[] = {
-      {L"CAM-1", L"Entrance", false}, {L"CAM-2", L"Parking", true},
-      {L"CAM-3", L"Lobby HD", false}, {L"CAM-4", L"Yard", false}};
+  const struct {
+    const wchar_t *id, *name;
+    bool recording;
+  } expected[] = {{L"CAM-1", L"Entrance", false},
+                  {L"CAM-2", L"Parking", true},
+                  {L"CAM-3", L"Lobby HD", false},
+                  {L"CAM-4", L"Yard", false}};
   auto devices = Devices(server.Get());
   ASSERT_EQ(4u, devices.size());
   for (size_t i = 0; i < 4; ++i) {

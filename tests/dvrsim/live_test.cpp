@@ -26,12 +26,12 @@ class DvrsimLive : public SimTest {
   }
   bool WaitSamples(const std::wstring& id, size_t n) {
     return rec_.WaitFor(
-               [&](const std::vector<Event>& ev) {
-                 size_t k = 0;
-                 for (const Event& e : ev) k += e.id == 5 && e.deviceId == id;
-                 return k >= n;
-               },
-               std::chrono::seconds(20));
+        [&](const std::vector<Event>& ev) {
+          size_t k = 0;
+          for (const Event& e : ev) k += e.id == 5 && e.deviceId == id;
+          return k >= n;
+        },
+        std::chrono::seconds(20));
   }
   std::vector<ComPtr<IDVRMarvikMediaSample>> Samples(const std::wstring& id) {
     std::vector<ComPtr<IDVRMarvikMediaSample>> out;
@@ -48,16 +48,15 @@ class DvrsimLive : public SimTest {
   }
   static ComPtr<IDVRMarvikSampleConverter> NewConverter() {
     ComPtr<IDVRMarvikSampleConverter> c;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
-                                     IID_IDVRMarvikSampleConverter,
-                                     reinterpret_cast<void**>(c.Put())));
+    EXPECT_EQ(S_OK,
+              CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, 0x17,
+                               IID_IDVRMarvikSampleConverter, reinterpret_cast<void**>(c.Put())));
     return c;
   }
   static ComPtr<IDVRMarvikMediaSample> NewSample() {
     ComPtr<IDVRMarvikMediaSample> s;
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, 0x17,
-                                     IID_IDVRMarvikMediaSample,
-                                     reinterpret_cast<void**>(s.Put())));
+                                     IID_IDVRMarvikMediaSample, reinterpret_cast<void**>(s.Put())));
     return s;
   }
 
@@ -94,7 +93,11 @@ TEST_F(DvrsimLive, StartLiveDeliversAtAboutTheFrameRateUntilStopLive) {
 
 TEST_F(DvrsimLive, ConvertedPicturesAreYv12WithTheRedPatch) {
   rec_.keepSamples = true;
-  const struct { const wchar_t* id; LONG format; int width, height; } cams[] = {
+  const struct {
+    const wchar_t* id;
+    LONG format;
+    int width, height;
+  } cams[] = {
       {L"MJ", DVRMARVIK_FORMAT_MJPEG, 176, 144},
       {L"M4", DVRMARVIK_FORMAT_MPEG4, 352, 288},
       {L"ODD", DVRMARVIK_FORMAT_MJPEG, 175, 143},
@@ -142,7 +145,8 @@ TEST_F(DvrsimLive, ConvertedPicturesAreYv12WithTheRedPatch) {
         for (int x = (r.x + 4) / s; x < (r.x + r.width - 4) / s; ++x, ++n)
           sum += planes[p][y * strides[p] + x];
       ASSERT_GT(n, 0);
-      EXPECT_NEAR(expected[p], sum / n, 8) << "plane " << "YUV"[p];
+      EXPECT_NEAR(expected[p], sum / n, 8) << "plane "
+                                           << "YUV"[p];
     }
   }
 }
@@ -201,9 +205,8 @@ TEST_F(DvrsimLive, MutedCameraStaysQuietAndInjectedSamplesArrive) {
   ComPtr<IDVRMarvikMediaSample> injected = NewSample();
   auto writer = injected.As<IDVRMarvikSampleWriter>(IID_IDVRMarvikSampleWriter);
   std::vector<BYTE> bytes(176 * 144 * 3 / 2, 128);
-  ASSERT_EQ(S_OK, writer->Assign(&MEDIATYPE_Video, DVRMARVIK_FORMAT_RAW_YV12,
-                                 DVRMARVIK_SAMPLE_KEY, 176, 144, bytes.data(),
-                                 static_cast<LONG>(bytes.size())));
+  ASSERT_EQ(S_OK, writer->Assign(&MEDIATYPE_Video, DVRMARVIK_FORMAT_RAW_YV12, DVRMARVIK_SAMPLE_KEY,
+                                 176, 144, bytes.data(), static_cast<LONG>(bytes.size())));
   ASSERT_EQ(S_OK, control_->InjectSample(id, injected.Get()));
   ASSERT_TRUE(WaitSamples(L"MJ", 1));
   EXPECT_EQ(injected.Get(), Samples(L"MJ")[0].Get());

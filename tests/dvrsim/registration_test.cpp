@@ -39,8 +39,8 @@ TEST(DvrsimRegistration, Regsvr32RoundTrip) {
   Com com;
   ASSERT_EQ(0u, RunRegsvr32(L"/s"));
 
-  for (const CLSID* clsid : {&CLSID_DVRMarvikRoot, &CLSID_DVRMarvikMediaSample,
-                             &CLSID_DVRMarvikSampleConverter}) {
+  for (const CLSID* clsid :
+       {&CLSID_DVRMarvikRoot, &CLSID_DVRMarvikMediaSample, &CLSID_DVRMarvikSampleConverter}) {
     std::wstring server = ClassValue(*clsid, L"InprocServer32", nullptr);
     EXPECT_NE(std::wstring::npos, server.find(L"dvrsim.dll")) << server;
     EXPECT_EQ(L"Both", ClassValue(*clsid, L"InprocServer32", L"ThreadingModel"));
@@ -63,9 +63,12 @@ TEST(DvrsimRegistration, Regsvr32RoundTrip) {
 
   ComPtr<ITypeInfo> info;
   ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(IID_IDVRMarvikEvents, info.Put()));
-  const struct { const wchar_t* name; DISPID id; } methods[] = {
-      {L"OnServerAdded", 1}, {L"OnServerConnected", 2}, {L"OnConnectionLost", 3},
-      {L"OnDisconnected", 4}, {L"OnMediaSample", 5}, {L"OnTextEvent", 7}, {L"OnServerTime", 15}};
+  const struct {
+    const wchar_t* name;
+    DISPID id;
+  } methods[] = {{L"OnServerAdded", 1},  {L"OnServerConnected", 2}, {L"OnConnectionLost", 3},
+                 {L"OnDisconnected", 4}, {L"OnMediaSample", 5},     {L"OnTextEvent", 7},
+                 {L"OnServerTime", 15}};
   for (const auto& m : methods) {
     LPOLESTR name = const_cast<LPOLESTR>(m.name);
     MEMBERID id = 0;
@@ -88,8 +91,7 @@ TEST(DvrsimRegistration, Regsvr32RoundTrip) {
 
   ASSERT_EQ(0u, RunRegsvr32(L"/u /s"));
   ComPtr<IUnknown> gone;
-  EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_DVRMarvikRoot, nullptr, 0x17,
-                                                  IID_IUnknown,
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_DVRMarvikRoot, nullptr, 0x17, IID_IUnknown,
                                                   reinterpret_cast<void**>(gone.Put())));
   EXPECT_EQ(L"<missing>", ClassValue(CLSID_DVRMarvikRoot, L"InprocServer32", nullptr));
   ComPtr<ITypeLib> noLib;

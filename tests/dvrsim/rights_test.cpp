@@ -9,8 +9,7 @@ class DvrsimRights : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     root_ = MakeRoot(L"two_servers.scn", rec_);
-    north_ = Connect(root_.Get(), L"admin@dvr-north:5000", L"dvr-north:5000", L"admin",
-                     L"admin");
+    north_ = Connect(root_.Get(), L"admin@dvr-north:5000", L"dvr-north:5000", L"admin", L"admin");
     ASSERT_TRUE(rec_.WaitFor([](const std::vector<Event>& ev) { return !ev.empty(); }));
     ASSERT_EQ(2, rec_.Events()[0].id);
     rights_ = north_.As<IDVRMarvikRights>(IID_IDVRMarvikRights);
@@ -110,8 +109,8 @@ TEST_F(DvrsimRights, CheckRightsPerUserAndCamera) {
     HRESULT hr;
     bool live;
   } cases[] = {
-      {L"admin", gate.Get(), S_OK, true},   {L"admin", dock.Get(), S_OK, true},
-      {L"guard", gate.Get(), S_OK, true},   {L"guard", dock.Get(), S_OK, false},
+      {L"admin", gate.Get(), S_OK, true},      {L"admin", dock.Get(), S_OK, true},
+      {L"guard", gate.Get(), S_OK, true},      {L"guard", dock.Get(), S_OK, false},
       {L"nobody", gate.Get(), S_FALSE, false},
   };
   for (const auto& c : cases) {

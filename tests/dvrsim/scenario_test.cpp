@@ -28,7 +28,10 @@ TEST(DvrsimScenario, DefaultWorldHasFourCamerasAt25Fps) {
 }
 
 TEST(DvrsimScenario, BadLinesAreNamed) {
-  const struct { const char* text; const char* message; } cases[] = {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
       {"camera id=1", "line 1: camera before any server"},
       {"server name=a\n", "line 1: missing address="},
       {"server name=a address=h:1\ncamera id=1 size=10x10", "line 2: size must be WxH"},

@@ -1,6 +1,5 @@
 #include "sim_client.h"
 
-
 #include "dvrsim/class_factory.h"
 
 namespace simtest {
@@ -66,11 +65,12 @@ STDMETHODIMP Recorder::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
   VARIANT& second = params->rgvarg[0];
   if (first.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
   switch (id) {
-    case 2: case 3: case 4:
+    case 2:
+    case 3:
+    case 4:
       return second.vt == VT_I4 ? Server(id, first.punkVal, second.lVal) : DISP_E_TYPEMISMATCH;
     case 5:
-      return second.vt == VT_UNKNOWN ? Sample(first.punkVal, second.punkVal)
-                                     : DISP_E_TYPEMISMATCH;
+      return second.vt == VT_UNKNOWN ? Sample(first.punkVal, second.punkVal) : DISP_E_TYPEMISMATCH;
     case 7:
       return second.vt == VT_BSTR ? Text() : DISP_E_TYPEMISMATCH;
     default:
@@ -159,8 +159,7 @@ ComPtr<IDVRMarvikRoot> SimTest::MakeRoot(const wchar_t* file, Recorder& rec) {
 }
 
 ComPtr<IDVRMarvikServer> SimTest::Connect(IDVRMarvikRoot* root, const std::wstring& connection,
-                                          const std::wstring& address,
-                                          const std::wstring& user,
+                                          const std::wstring& address, const std::wstring& user,
                                           const std::wstring& password) {
   ComPtr<IDVRMarvikServer> server;
   BSTR text = SysAllocString(connection.c_str());

@@ -15,9 +15,7 @@ CHttpClient::CHttpClient(unsigned short port) : m_Socket(m_Io) {
              reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
 }
 
-void CHttpClient::Send(const std::string& bytes) {
-  asio::write(m_Socket, asio::buffer(bytes));
-}
+void CHttpClient::Send(const std::string& bytes) { asio::write(m_Socket, asio::buffer(bytes)); }
 
 CHttpReply CHttpClient::ReadReply() {
   CHttpReply reply;

@@ -51,7 +51,7 @@ TEST_F(Handler, StatusesOfPaths) {
       {"/login.dyn?u=admin&p=secret", true, 302, "/alreadylogged.html"},
       {"/index.html", true, 200, ""},
       {"/sub/", true, 200, ""},
-      {"/sub/", false, 302, "/notauthorized.html"},  // only the root's index is public
+      {"/sub/", false, 302, "/notauthorized.html"},            // only the root's index is public
       {"/WEBCLIENT.HTML", false, 302, "/notauthorized.html"},  // protected in any case
       {"/Page.DYN", false, 302, "/notauthorized.html"},
       {"/page.lua", true, 501, ""},

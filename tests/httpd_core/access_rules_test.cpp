@@ -19,10 +19,17 @@ TEST(AccessRules, GetExtension) {
     const char* path;
     const char* extension;
   } table[] = {
-      {"/a/b/index.html", "html"}, {"a.tar.gz", "gz"},   {"/x/.htaccess", "htaccess"},
-      {"/x/name.", "."},           {"/x/a..b", "b"},     {"/x/...", "."},
-      {"/x/noext", ""},            {"/x.d/noext", ""},   {"C:\\root\\x.d\\page.DYN", "DYN"},
-      {"", ""},                    {"/x/", ""},
+      {"/a/b/index.html", "html"},
+      {"a.tar.gz", "gz"},
+      {"/x/.htaccess", "htaccess"},
+      {"/x/name.", "."},
+      {"/x/a..b", "b"},
+      {"/x/...", "."},
+      {"/x/noext", ""},
+      {"/x.d/noext", ""},
+      {"C:\\root\\x.d\\page.DYN", "DYN"},
+      {"", ""},
+      {"/x/", ""},
   };
   for (const auto& t : table) EXPECT_EQ(GetExtension(t.path), t.extension) << t.path;
 }
@@ -31,7 +38,8 @@ TEST(AccessRules, ExtensionClassesAndPublicPages) {
   for (const char* e : {"htm", "html", "HTML", "Htm", "dyn", "DYN", "lua", "LuA"}) {
     EXPECT_TRUE(IsProtectedExtension(e)) << e;
   }
-  for (const char* e : {"", "css", "js", "png", "html5", "dy", "txt"}) EXPECT_FALSE(IsProtectedExtension(e)) << e;
+  for (const char* e : {"", "css", "js", "png", "html5", "dy", "txt"})
+    EXPECT_FALSE(IsProtectedExtension(e)) << e;
   for (const char* e : {"dyn", "Dyn", "lua", "LUA"}) EXPECT_TRUE(IsDynamicExtension(e)) << e;
   for (const char* e : {"html", "htm", "dyns", ""}) EXPECT_FALSE(IsDynamicExtension(e)) << e;
 
@@ -39,8 +47,8 @@ TEST(AccessRules, ExtensionClassesAndPublicPages) {
                         "/ping.dyn", "/notauthorized.html"}) {
     EXPECT_TRUE(IsPublicPage(p)) << p;
   }
-  for (const char* p : {"/INDEX.html", "/sub/ping.dyn", "/logout.dyn", "/webclient.html", "index.html",
-                        "/index.html/"}) {
+  for (const char* p : {"/INDEX.html", "/sub/ping.dyn", "/logout.dyn", "/webclient.html",
+                        "index.html", "/index.html/"}) {
     EXPECT_FALSE(IsPublicPage(p)) << p;
   }
   EXPECT_TRUE(PathEquals("\\a/b", "/a\\b"));
@@ -51,7 +59,8 @@ class ForbiddenTree : public ::testing::Test {
  protected:
   void SetUp() override {
     m_root = fs::temp_directory_path() / ("httpd-core-" + std::to_string(std::random_device()()));
-    for (const char* dir : {"sub/deeper", "open/.forbidden", "other"}) fs::create_directories(m_root / dir);
+    for (const char* dir : {"sub/deeper", "open/.forbidden", "other"})
+      fs::create_directories(m_root / dir);
     for (const char* file : {"index.html", "sub/.forbidden", "sub/page.html", "open/page.html"}) {
       fs::ofstream(m_root / file) << "x";
     }
@@ -70,15 +79,16 @@ TEST_F(ForbiddenTree, MarkersCloseTheirSubtreeOnly) {
       {"/index.html", false},
       {"/sub/page.html", true},
       {"/sub/deeper/x.html", true},
-      {"/sub", true},                 // the directory itself is checked
+      {"/sub", true},  // the directory itself is checked
       {"/subway.html", false},
-      {"/open/page.html", false},     // a directory named ".forbidden" is no marker
+      {"/open/page.html", false},  // a directory named ".forbidden" is no marker
       {"/other/index.html", false},
       {"/missing/x.html", false},
-      {"//sub/page.html", true},      // repeated separators change nothing
+      {"//sub/page.html", true},  // repeated separators change nothing
       {"\\sub\\page.html", true},
   };
-  for (const auto& t : table) EXPECT_EQ(IsForbiddenPath(t.urlPath, Root()), t.forbidden) << t.urlPath;
+  for (const auto& t : table)
+    EXPECT_EQ(IsForbiddenPath(t.urlPath, Root()), t.forbidden) << t.urlPath;
 
   std::string marker;
   ASSERT_TRUE(IsForbiddenPath("/sub/page.html", Root(), &marker));
@@ -87,7 +97,8 @@ TEST_F(ForbiddenTree, MarkersCloseTheirSubtreeOnly) {
 
 TEST_F(ForbiddenTree, MarkerInTheRootClosesEverything) {
   fs::ofstream(m_root / ".forbidden") << "";
-  for (const char* p : {"/index.html", "/login.dyn", "/ping.dyn", "/other/index.html", "//index.html", "/"}) {
+  for (const char* p :
+       {"/index.html", "/login.dyn", "/ping.dyn", "/other/index.html", "//index.html", "/"}) {
     EXPECT_TRUE(IsForbiddenPath(p, Root())) << p;
   }
 }

@@ -20,27 +20,39 @@ TEST(Cookies, SessionCookieTexts) {
     const char* serverDomain;
     const char* cookie;
   } table[] = {
-      {"2026-12-05 13:04:05", "cam.example", "", "WSID=ID; expires=Tue, 5-Jan-2027 13:04:05 GMT; path=/; domain=cam.example"},
+      {"2026-12-05 13:04:05", "cam.example", "",
+       "WSID=ID; expires=Tue, 5-Jan-2027 13:04:05 GMT; path=/; domain=cam.example"},
       // The month's last day, or a day the next month lacks, becomes its last day.
-      {"2027-01-31 10:00:00", "cam.example", "", "WSID=ID; expires=Sun, 28-Feb-2027 10:00:00 GMT; path=/; domain=cam.example"},
-      {"2024-01-31 00:00:00", "cam.example", "", "WSID=ID; expires=Thu, 29-Feb-2024 00:00:00 GMT; path=/; domain=cam.example"},
-      {"2027-04-30 23:59:59", "cam.example", "", "WSID=ID; expires=Mon, 31-May-2027 23:59:59 GMT; path=/; domain=cam.example"},
-      {"2027-02-28 08:00:00", "cam.example", "", "WSID=ID; expires=Wed, 31-Mar-2027 08:00:00 GMT; path=/; domain=cam.example"},
-      {"2027-12-15 01:02:03", "cam.example", "", "WSID=ID; expires=Sat, 15-Jan-2028 01:02:03 GMT; path=/; domain=cam.example"},
+      {"2027-01-31 10:00:00", "cam.example", "",
+       "WSID=ID; expires=Sun, 28-Feb-2027 10:00:00 GMT; path=/; domain=cam.example"},
+      {"2024-01-31 00:00:00", "cam.example", "",
+       "WSID=ID; expires=Thu, 29-Feb-2024 00:00:00 GMT; path=/; domain=cam.example"},
+      {"2027-04-30 23:59:59", "cam.example", "",
+       "WSID=ID; expires=Mon, 31-May-2027 23:59:59 GMT; path=/; domain=cam.example"},
+      {"2027-02-28 08:00:00", "cam.example", "",
+       "WSID=ID; expires=Wed, 31-Mar-2027 08:00:00 GMT; path=/; domain=cam.example"},
+      {"2027-12-15 01:02:03", "cam.example", "",
+       "WSID=ID; expires=Sat, 15-Jan-2028 01:02:03 GMT; path=/; domain=cam.example"},
       // An IPv4 host gives no domain part, the text ends after "path=/; ".
-      {"2027-01-05 00:00:00", "192.168.1.5", "dvr.local", "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; "},
+      {"2027-01-05 00:00:00", "192.168.1.5", "dvr.local",
+       "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; "},
       // No Host header: the configured domain stands in, also when it is empty.
-      {"2027-01-05 00:00:00", "", "dvr.local", "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; domain=dvr.local"},
-      {"2027-01-05 00:00:00", "", "10.0.0.1", "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; "},
-      {"2027-01-05 00:00:00", "", "", "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; domain="},
+      {"2027-01-05 00:00:00", "", "dvr.local",
+       "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; domain=dvr.local"},
+      {"2027-01-05 00:00:00", "", "10.0.0.1",
+       "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; "},
+      {"2027-01-05 00:00:00", "", "",
+       "WSID=ID; expires=Fri, 5-Feb-2027 00:00:00 GMT; path=/; domain="},
   };
   for (const auto& t : table) {
-    EXPECT_EQ(MakeSessionCookie(t.host, "ID", t.serverDomain, time_from_string(t.now)), t.cookie) << t.now;
+    EXPECT_EQ(MakeSessionCookie(t.host, "ID", t.serverDomain, time_from_string(t.now)), t.cookie)
+        << t.now;
   }
 }
 
 TEST(Cookies, LogoutCookieIsFixed) {
-  EXPECT_EQ(MakeLogoutCookie("dvr.local"), "WSID=;  expires=Mon, 01-Jan-2007 00:00:01 GMT; path=/; domain=dvr.local");
+  EXPECT_EQ(MakeLogoutCookie("dvr.local"),
+            "WSID=;  expires=Mon, 01-Jan-2007 00:00:01 GMT; path=/; domain=dvr.local");
   EXPECT_EQ(MakeLogoutCookie(""), "WSID=;  expires=Mon, 01-Jan-2007 00:00:01 GMT; path=/; domain=");
 }
 
@@ -55,10 +67,10 @@ TEST(Cookies, SessionIdFromCookieHeader) {
       {{{"cookie", "WSID=ABC;x"}}, "ABC"},
       {{{"COOKIE", "WSID=ABC|x"}}, "ABC"},
       {{{"Cookie", "WSID=ABC def"}}, "ABC"},
-      {{{"Cookie", "OLDWSID=ABC"}}, "ABC"},      // the first "WSID=" counts wherever it stands
+      {{{"Cookie", "OLDWSID=ABC"}}, "ABC"},  // the first "WSID=" counts wherever it stands
       {{{"Cookie", "WSID=A; WSID=B"}}, "A"},
       {{{"Cookie", "WSID="}}, ""},
-      {{{"Cookie", "a=1; b=2"}}, "a=1; b=2"},    // without "WSID=" the whole value
+      {{{"Cookie", "a=1; b=2"}}, "a=1; b=2"},              // without "WSID=" the whole value
       {{{"Cookie", "a=1"}, {"Cookie", "WSID=B"}}, "a=1"},  // only the first Cookie header
   };
   for (const auto& t : table) EXPECT_EQ(GetSessionIdFromCookie(t.headers), t.id);
@@ -71,7 +83,8 @@ TEST(Cookies, HostHeaderAndIPv4) {
   EXPECT_EQ(GetHostHeader({{"Host", "a b:c"}}), "a b");
   EXPECT_EQ(GetHostHeader({}), "");
 
-  for (const char* yes : {"1.2.3.4", "192.168.100.200", "999.1.1.1", "0.0.0.0"}) EXPECT_TRUE(IsIPv4Literal(yes)) << yes;
+  for (const char* yes : {"1.2.3.4", "192.168.100.200", "999.1.1.1", "0.0.0.0"})
+    EXPECT_TRUE(IsIPv4Literal(yes)) << yes;
   for (const char* no : {"", "1.2.3", "1.2.3.4.5", "1234.1.1.1", " 1.2.3.4", "1.2.3.4 ", "a.b.c.d",
                          "cam.example", "1.2.3.4:80", "1..2.3"}) {
     EXPECT_FALSE(IsIPv4Literal(no)) << no;

@@ -38,7 +38,8 @@ TEST(JsonText, CommandReplyWrapper) {
 TEST(JsonText, AuthUsersList) {
   EXPECT_EQ(MakeAuthUsersList({}), "{aaData:[]}");
   EXPECT_EQ(MakeAuthUsersList({"bob"}), "{aaData:[['bob','']\n]}");
-  EXPECT_EQ(MakeAuthUsersList({"Anna", "bob", "carl"}), "{aaData:[['Anna',''],['bob',''],['carl','']\n]}");
+  EXPECT_EQ(MakeAuthUsersList({"Anna", "bob", "carl"}),
+            "{aaData:[['Anna',''],['bob',''],['carl','']\n]}");
   EXPECT_EQ(MakeAuthUsersList({"o\"brien's\\"}), "{aaData:[['o\"brien\\'s\\\\','']\n]}");
 }
 

@@ -26,15 +26,15 @@ TEST(DecodeUrl, Table) {
       {"/%41%4a%6b", true, "/AJk", {}},
       {"/%4g", true, std::string("/\x04"), {}},  // the g is swallowed
       {"/%c8", true, "/\xc8", {}},
-      {"/% 9", true, "/\x09", {}},   // formatted input skips the blank
-      {"/%-1", true, "/\xff", {}},   // and takes a sign; the low 8 bits count
+      {"/% 9", true, "/\x09", {}},  // formatted input skips the blank
+      {"/%-1", true, "/\xff", {}},  // and takes a sign; the low 8 bits count
       {"/%zz", false, "", {}},
       {"/%4", false, "", {}},
       {"/ab%", false, "", {}},
-      {"/x?", false, "", {}},        // an empty query does not parse
+      {"/x?", false, "", {}},  // an empty query does not parse
       {"/x?=1", false, "", {}},
       {"/x?1a=b", false, "", {}},
-      {"/%00.css", false, "", {}},   // a NUL would cut the file name short
+      {"/%00.css", false, "", {}},  // a NUL would cut the file name short
       {"/x?cmd=getdevtree&x=a/b&y=1", true, "/x", {{"cmd", "getdevtree"}, {"x", "a"}}},
       {"/x?a=1&a=2", true, "/x", {{"a", "1"}}},
       {"/x?a&b=", true, "/x", {{"a", ""}, {"b", ""}}},
@@ -42,7 +42,10 @@ TEST(DecodeUrl, Table) {
       {"/x?a=1&&b=2", true, "/x", {{"a", "1"}}},
       {"/x?u=Anna+Lee&p=p%26q", true, "/x", {{"u", "Anna Lee"}, {"p", "p"}, {"q", ""}}},
       {"/x?_k-\\9=\"{}().%25@:;\\,+-", true, "/x", {{"_k-\\9", "\"{}().%@:;\\, -"}}},
-      {"/x?d={S-1}&res=CIF&stream=1", true, "/x", {{"d", "{S-1}"}, {"res", "CIF"}, {"stream", "1"}}},
+      {"/x?d={S-1}&res=CIF&stream=1",
+       true,
+       "/x",
+       {{"d", "{S-1}"}, {"res", "CIF"}, {"stream", "1"}}},
       {"/x?k=a%c8b", true, "/x", {{"k", "a"}}},  // bytes above 127 end the value
       {"/x?k=v?w", true, "/x", {{"k", "v"}}},
       {"http://host/x", true, "http://host/x", {}},  // the handler refuses it, not decoding

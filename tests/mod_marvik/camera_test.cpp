@@ -64,7 +64,8 @@ TEST(Camera, RequestStartsLiveVideoAndIdleCameraStopsUntilTheNextRequest) {
 TEST(Camera, EverySizeFromOneCameraAndEncodersMadeAgainAfterAStop) {
   CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
   ASSERT_TRUE(run.WaitForCameras(3));
-  const std::pair<int, int> sizes[] = {{176, 144}, {352, 288}, {704, 576}, {1920, 1200}, {352, 288}};
+  const std::pair<int, int> sizes[] = {
+      {176, 144}, {352, 288}, {704, 576}, {1920, 1200}, {352, 288}};
   for (int round = 0; round < 2; ++round) {
     for (int res : {3, 1, 0, 2, 4}) {
       std::vector<unsigned char> body;

@@ -21,7 +21,8 @@ TEST(ConnectionPlan, TextAddressAndCredentials) {
     bool setUser;
     const wchar_t *expectUser, *expectPassword;
   } cases[] = {
-      {"LOCALHOST", "u", "secret", 5000, L"", L"u@LOCALHOST:5000", L"LOCALHOST", true, L"u", L"secret"},
+      {"LOCALHOST", "u", "secret", 5000, L"", L"u@LOCALHOST:5000", L"LOCALHOST", true, L"u",
+       L"secret"},
       {"127.0.0.1", "u", "p", 5000, L"", L"u@127.0.0.1:5000", L"127.0.0.1", true, L"u", L"p"},
       {"h", "", "p", 5000, L"", L"h:5000", L"h:5000", true, L"", L"p"},
       {"localhost", "", "p", 5000, L"", L"localhost:5000", L"localhost", false, L"", L""},
@@ -29,7 +30,7 @@ TEST(ConnectionPlan, TextAddressAndCredentials) {
       {"h", "u", "p", 0, L"", L"u@h:0", L"h:0", true, L"u", L"p"},
       {"h", "u", "", -1, L"", L"u@h:-1", L"h:-1", true, L"u", L""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     mod_marvik::CConnectionPlan plan =
         MakeConnectionPlan(c.host, c.port, c.user, c.password, Integration(c.integrationLine));
     SCOPED_TRACE(c.text);
@@ -42,8 +43,8 @@ TEST(ConnectionPlan, TextAddressAndCredentials) {
 }
 
 TEST(ConnectionPlan, LocalHostWithoutUserTakesTheIntegrationAccount) {
-  mod_marvik::CConnectionPlan plan = MakeConnectionPlan("localhost", 81, "", "ignored",
-                                                        Integration(L"a,b"));
+  mod_marvik::CConnectionPlan plan =
+      MakeConnectionPlan("localhost", 81, "", "ignored", Integration(L"a,b"));
   EXPECT_TRUE(plan.SetUser);
   EXPECT_EQ(plan.User, L"{5B1E7C2A-93D4-4F6B-A2C8-1E0D9F3B7A64}");
   EXPECT_EQ(plan.Password.size(), 22u);

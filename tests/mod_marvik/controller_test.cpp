@@ -37,9 +37,8 @@ HRESULT InvokeEvent(IUnknown* sink, DISPID id, std::vector<ATL::CComVariant> arg
   return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
 }
 
-const std::vector<std::wstring> kAllCameras = {L"{A-01-A-CAM-1}", L"{A-01-A-CAM-2}",
-                                               L"{B-01-B-CAM-1}", L"{G-01-G-CAM-1}",
-                                               L"{G-01-G-CAM-2}"};
+const std::vector<std::wstring> kAllCameras = {
+    L"{A-01-A-CAM-1}", L"{A-01-A-CAM-2}", L"{B-01-B-CAM-1}", L"{G-01-G-CAM-1}", L"{G-01-G-CAM-2}"};
 
 std::vector<std::wstring> Sorted(std::vector<std::wstring> ids) {
   std::sort(ids.begin(), ids.end());
@@ -132,18 +131,18 @@ TEST(Controller, DispatchGoesOnAfterAFailedHandOverAndDropsSamplesOfGoneCameras)
   std::mutex lock;
   std::vector<std::wstring> handedOver;
   int failures = 0;
-  controller->SetHandOver([&](mod_marvik::CDVRMediaDevice& camera,
-                              const mod_marvik::CDVRMediaDeviceSample& sample) {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      handedOver.push_back(sample.GetCameraId());
-      if (sample.GetCameraId() == L"{A-01-A-CAM-1}" && failures < 4) {
-        if (++failures % 2) ATL::AtlThrow(E_FAIL);
-        throw std::bad_alloc();
-      }
-    }
-    camera.OnSample(sample);
-  });
+  controller->SetHandOver(
+      [&](mod_marvik::CDVRMediaDevice& camera, const mod_marvik::CDVRMediaDeviceSample& sample) {
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          handedOver.push_back(sample.GetCameraId());
+          if (sample.GetCameraId() == L"{A-01-A-CAM-1}" && failures < 4) {
+            if (++failures % 2) ATL::AtlThrow(E_FAIL);
+            throw std::bad_alloc();
+          }
+        }
+        camera.OnSample(sample);
+      });
   std::vector<unsigned char> body;
   int width = 0, height = 0;
   EXPECT_TRUE(GetLiveFrame(L"{A-01-A-CAM-1}", 0, &body, width, height));
@@ -198,9 +197,9 @@ TEST(Controller, StatusTextsReportConnectionsAndProblemsWithoutPasswords) {
     // Wrong password: Alpha never connects; the status timer reports it.
     CModuleRun run(mmtest::kThreeServers, "alpha", 5000, "admin", "not-the-password");
     ASSERT_TRUE(run.WaitForCameras(3));
-    ASSERT_TRUE(mmtest::WaitUntil(
-        [&] { return trace.Text().find("Following 1 servers has connection problems:") !=
-                     std::string::npos; }));
+    ASSERT_TRUE(mmtest::WaitUntil([&] {
+      return trace.Text().find("Following 1 servers has connection problems:") != std::string::npos;
+    }));
     EXPECT_FALSE(IsServerConnected("dvr"));
     EXPECT_EQ(run.Controller()->ReportConnectionProblems(), 1);
   }

@@ -42,8 +42,8 @@ TEST(Facade, AuthenticateUser) {
     const char *user, *password;
     bool ok;
   } cases[] = {
-      {"admin", "admin", true}, {"guard", "guard", true},   {"admin", "wrong", false},
-      {"admin", "", false},     {"stranger", "x", false},   {"", "", false},
+      {"admin", "admin", true}, {"guard", "guard", true}, {"admin", "wrong", false},
+      {"admin", "", false},     {"stranger", "x", false}, {"", "", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(AuthenticateUser(c.user, c.password), c.ok) << c.user << "/" << c.password;

@@ -42,8 +42,10 @@ TEST(RightsAnswer, Shapes) {
       {"lower bound 1", BoolArray({VARIANT_TRUE}, 1), S_OK, true},
       {"wrong type", ints, mod_marvik::E_MK_RIGHTS_TYPE, false},
       {"empty", ATL::CComVariant(), mod_marvik::E_MK_RIGHTS_TYPE, false},
-      {"two dimensions", BoolArray({VARIANT_TRUE}, 0, 2), mod_marvik::E_MK_RIGHTS_DIMENSIONS, false},
-      {"two elements", BoolArray({VARIANT_TRUE, VARIANT_TRUE}), mod_marvik::E_MK_RIGHTS_COUNT, false},
+      {"two dimensions", BoolArray({VARIANT_TRUE}, 0, 2), mod_marvik::E_MK_RIGHTS_DIMENSIONS,
+       false},
+      {"two elements", BoolArray({VARIANT_TRUE, VARIANT_TRUE}), mod_marvik::E_MK_RIGHTS_COUNT,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +63,7 @@ class CFakeRights : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                     public IDVRMarvikRights {
  public:
   BEGIN_COM_MAP(CFakeRights)
-    COM_INTERFACE_ENTRY(IDVRMarvikRights)
+  COM_INTERFACE_ENTRY(IDVRMarvikRights)
   END_COM_MAP()
 
   std::map<IUnknown*, std::function<HRESULT(VARIANT*)>> Answers;
@@ -93,7 +95,7 @@ std::function<HRESULT(VARIANT*)> Answer(ATL::CComVariant value, HRESULT hr = S_O
 class CFakeDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IUnknown {
  public:
   BEGIN_COM_MAP(CFakeDevice)
-    COM_INTERFACE_ENTRY(IUnknown)
+  COM_INTERFACE_ENTRY(IUnknown)
   END_COM_MAP()
 };
 
@@ -120,8 +122,8 @@ TEST(RightsCheck, EachCameraAskedAndFailuresLeaveOnlyThatOneOut) {
     record.Device = devices[i];
     cameras.push_back(record);
   }
-  mod_marvik::MarkAuthorizedCameras(
-      [&] { return ATL::CComPtr<IDVRMarvikRights>(rights); }, L"viewer", cameras);
+  mod_marvik::MarkAuthorizedCameras([&] { return ATL::CComPtr<IDVRMarvikRights>(rights); },
+                                    L"viewer", cameras);
   std::vector<bool> listed;
   for (const CCameraRecord& camera : cameras) listed.push_back(camera.Listed);
   EXPECT_EQ(listed, (std::vector<bool>{true, false, true, false, false}));

@@ -70,8 +70,8 @@ TEST(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
       requesters.emplace_back([&, i] {
         while (!go) std::this_thread::yield();
         int w = 0, h = 0;
-        answered[i] = camera->EncodeLatestFrame(
-            static_cast<videocodec::EResolutionT>(c.sizes[i]), w, h, bodies[i]);
+        answered[i] = camera->EncodeLatestFrame(static_cast<videocodec::EResolutionT>(c.sizes[i]),
+                                                w, h, bodies[i]);
       });
     }
     go = true;
@@ -90,8 +90,8 @@ TEST(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
 
     // A later request for the same picture appends the same bytes once more.
     std::vector<unsigned char> again(3, 0xAB);
-    ASSERT_TRUE(camera->EncodeLatestFrame(
-        static_cast<videocodec::EResolutionT>(c.sizes[0]), width, height, again));
+    ASSERT_TRUE(camera->EncodeLatestFrame(static_cast<videocodec::EResolutionT>(c.sizes[0]), width,
+                                          height, again));
     EXPECT_EQ(camera->GetEncodeCount() - before, c.encodings) << c.name;
     ASSERT_EQ(again.size(), 3 + bodies[0].size()) << c.name;
     EXPECT_TRUE(std::equal(bodies[0].begin(), bodies[0].end(), again.begin() + 3)) << c.name;

@@ -126,8 +126,8 @@ ATL::CComPtr<IDVRMarvikSimControl> CModuleRun::Control() {
 CSimCounters CModuleRun::Counters(const std::wstring& deviceId) {
   CSimCounters counters;
   if (ATL::CComPtr<IDVRMarvikSimControl> control = Control())
-    control->GetCounters(ATL::CComBSTR(deviceId.c_str()), &counters.StartLive,
-                         &counters.StopLive, &counters.Delivered);
+    control->GetCounters(ATL::CComBSTR(deviceId.c_str()), &counters.StartLive, &counters.StopLive,
+                         &counters.Delivered);
   return counters;
 }
 

@@ -31,7 +31,13 @@ TEST(ReadVariantList, Shapes) {
     size_t count;
   } cases[] = {
       {"empty", ATL::CComVariant(), S_OK, 0},
-      {"null", [] { ATL::CComVariant v; v.vt = VT_NULL; return v; }(), S_OK, 0},
+      {"null",
+       [] {
+         ATL::CComVariant v;
+         v.vt = VT_NULL;
+         return v;
+       }(),
+       S_OK, 0},
       {"three from 0", MakeList(VT_VARIANT, 0, 3), S_OK, 3},
       {"two from 1", MakeList(VT_VARIANT, 1, 2), S_OK, 2},
       {"no elements", MakeList(VT_VARIANT, 0, 0), S_OK, 0},

@@ -26,7 +26,7 @@ HRESULT __stdcall FillInLater(EXCEPINFO* info) {
 class CFakeSink : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IDispatch {
  public:
   BEGIN_COM_MAP(CFakeSink)
-    COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
@@ -34,8 +34,8 @@ class CFakeSink : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, publi
   STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHOD(Invoke)(DISPID dispid, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                     VARIANT* result, EXCEPINFO* info, UINT* argumentError) override {
-    callOk = ::IsEqualIID(iid, IID_NULL) && lcid == 0x0400 && flags == DISPATCH_METHOD &&
-             params && params->cArgs == 1 && info && !info->bstrDescription && !info->scode &&
+    callOk = ::IsEqualIID(iid, IID_NULL) && lcid == 0x0400 && flags == DISPATCH_METHOD && params &&
+             params->cArgs == 1 && info && !info->bstrDescription && !info->scode &&
              argumentError && *argumentError == static_cast<UINT>(-1) &&
              (!result || result->vt == VT_EMPTY);
     if (dispid == kSucceeds) {

@@ -31,8 +31,8 @@ class RegistryString : public ::testing::Test {
   // terminator to string data that lacks one.
   void SetUnterminated(const wchar_t* name, DWORD type, const void* data, DWORD size) {
     using SetValue = LONG(NTAPI*)(HANDLE, UNICODE_STRING*, ULONG, ULONG, const void*, ULONG);
-    auto setValue = reinterpret_cast<SetValue>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+    auto setValue = reinterpret_cast<SetValue>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
     ASSERT_NE(setValue, nullptr);
     UNICODE_STRING valueName{static_cast<USHORT>(::lstrlenW(name) * sizeof(wchar_t)),
                              static_cast<USHORT>(::lstrlenW(name) * sizeof(wchar_t)),

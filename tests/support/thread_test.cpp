@@ -16,8 +16,9 @@ using CThread = CComObject<CThreadT<class CWorker>>;
 
 class CWorker {
  public:
-  CWorker() : m_go(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-              m_finished(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  CWorker()
+      : m_go(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        m_finished(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~CWorker() {
     ::CloseHandle(m_go);
     ::CloseHandle(m_finished);

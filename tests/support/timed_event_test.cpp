@@ -25,7 +25,7 @@ constexpr DWORD kPeriod = 30000;
 constexpr DWORD kStart = 1000000;
 
 std::atomic<DWORD> g_now{kStart};
-HANDLE g_timeRuns = nullptr;     // manual reset: set while virtual time may pass
+HANDLE g_timeRuns = nullptr;        // manual reset: set while virtual time may pass
 HANDLE g_timedWaitBegun = nullptr;  // auto reset: set whenever a timed wait begins
 std::mutex g_hookMutex;
 std::function<void()> g_beforeTimeout;  // runs once, inside the next timed wait

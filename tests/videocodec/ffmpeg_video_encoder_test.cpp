@@ -108,8 +108,8 @@ TEST(FfmpegVideoEncoder, ColourPatchKeepsItsColourThroughScalingAndCompression) 
     Size source;
     int index;
   } cases[] = {
-      {{704, 576}, 4}, {{704, 576}, 0}, {{1920, 1080}, 3}, {{1920, 1080}, 1},
-      {{175, 143}, 4}, {{175, 143}, 2},
+      {{704, 576}, 4},   {{704, 576}, 0}, {{1920, 1080}, 3},
+      {{1920, 1080}, 1}, {{175, 143}, 4}, {{175, 143}, 2},
   };
   for (const auto& c : cases) {
     const auto target = GetResolutionSize(c.index);
@@ -132,8 +132,14 @@ TEST(FfmpegVideoEncoder, RefusesBadSizesAndPictures) {
   const struct {
     int sw, sh, tw, th;
   } badSizes[] = {
-      {0, 0, 0, 0},      {0, 576, 176, 144},   {704, 0, 176, 144},     {-704, 576, 176, 144},
-      {704, 576, -176, -144}, {-2, -2, 0, 0}, {100000, 100000, 176, 144}, {704, 576, 100000, 100000},
+      {0, 0, 0, 0},
+      {0, 576, 176, 144},
+      {704, 0, 176, 144},
+      {-704, 576, 176, 144},
+      {704, 576, -176, -144},
+      {-2, -2, 0, 0},
+      {100000, 100000, 176, 144},
+      {704, 576, 100000, 100000},
   };
   for (const auto& s : badSizes) {
     CFfmpegVideoEncoder encoder;
@@ -185,19 +191,24 @@ TEST(FfmpegVideoEncoder, OneEncoderServesManyPicturesAndIsSetUpAgainForOtherSize
     int index;
     Yuv colour;
   } steps[] = {
-      {{1920, 1080}, 4, kBlue}, {{175, 143}, 0, kRed}, {{704, 576}, 3, kGreen}, {{704, 576}, 2, kRed},
+      {{1920, 1080}, 4, kBlue},
+      {{175, 143}, 0, kRed},
+      {{704, 576}, 3, kGreen},
+      {{704, 576}, 2, kRed},
   };
   for (const auto& step : steps) {
     const auto target = GetResolutionSize(step.index);
     base.Init(step.source.width, step.source.height, target.first, target.second);
     ASSERT_TRUE(base.IsInitialized());
-    EXPECT_EQ(encoder.GetSourcePictureSize(),
-              static_cast<size_t>(step.source.width * step.source.height +
-                                  2 * ((step.source.width + 1) / 2) * ((step.source.height + 1) / 2)));
+    EXPECT_EQ(
+        encoder.GetSourcePictureSize(),
+        static_cast<size_t>(step.source.width * step.source.height +
+                            2 * ((step.source.width + 1) / 2) * ((step.source.height + 1) / 2)));
     // A picture of the previous size is refused rather than read as the new one.
     const Size other = step.source.width == 704 ? Size{175, 143} : Size{704, 576};
     EXPECT_FALSE(base.Encode(MakeYv12Picture(other.width, other.height, kGrey, step.colour)));
-    ASSERT_TRUE(base.Encode(MakeYv12Picture(step.source.width, step.source.height, kGrey, step.colour)));
+    ASSERT_TRUE(
+        base.Encode(MakeYv12Picture(step.source.width, step.source.height, kGrey, step.colour)));
     const auto header = ReadFrameHeader(base.GetOutput());
     ASSERT_TRUE(header);
     const Size expected = ExpectedSize(step.source, step.index);
@@ -228,14 +239,15 @@ TEST(FfmpegVideoEncoder, EncodersOfDifferentCamerasWorkSideBySide) {
         CFfmpegVideoEncoder encoder;
         encoder.Init(source.width, source.height, target.first, target.second);
         for (int i = 0; i < 2 && failures[t].empty(); ++i) {
-          const auto header = encoder.Encode(picture) ? ReadFrameHeader(encoder.GetOutput())
-                                                      : std::nullopt;
+          const auto header =
+              encoder.Encode(picture) ? ReadFrameHeader(encoder.GetOutput()) : std::nullopt;
           const Size expected = ExpectedSize(source, index);
           const auto decoded = DecodeJpeg(encoder.GetOutput());
           const Rgb centre = decoded ? decoded->At(0.5, 0.5) : Rgb{-1000, 0, 0};
           const Rgb wanted = ToRgb(colours[t]);
           if (!header || header->width != expected.width || header->height != expected.height ||
-              std::abs(centre.r - wanted.r) > kTolerance || std::abs(centre.g - wanted.g) > kTolerance ||
+              std::abs(centre.r - wanted.r) > kTolerance ||
+              std::abs(centre.g - wanted.g) > kTolerance ||
               std::abs(centre.b - wanted.b) > kTolerance)
             failures[t] = Describe(source, index);
         }

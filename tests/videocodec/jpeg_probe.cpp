@@ -74,8 +74,8 @@ bool WalkSegments(const std::vector<std::uint8_t>& jpeg, Visit visit) {
 std::optional<FrameHeader> ReadFrameHeader(const std::vector<std::uint8_t>& jpeg) {
   std::optional<FrameHeader> header;
   const bool ok = WalkSegments(jpeg, [&](int marker, const std::uint8_t* body, size_t size) {
-    const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                         marker != 0xCC;
+    const bool isFrame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (!isFrame || header || size < 6) return;
     FrameHeader h;
     h.marker = marker;
@@ -90,7 +90,8 @@ std::optional<FrameHeader> ReadFrameHeader(const std::vector<std::uint8_t>& jpeg
   return header;
 }
 
-std::vector<std::pair<int, std::vector<int>>> ReadHuffmanCounts(const std::vector<std::uint8_t>& jpeg) {
+std::vector<std::pair<int, std::vector<int>>> ReadHuffmanCounts(
+    const std::vector<std::uint8_t>& jpeg) {
   std::vector<std::pair<int, std::vector<int>>> tables;
   WalkSegments(jpeg, [&](int marker, const std::uint8_t* body, size_t size) {
     if (marker != 0xC4) return;
@@ -131,10 +132,9 @@ std::optional<DecodedPicture> DecodeJpeg(const std::vector<std::uint8_t>& jpeg) 
   picture.width = frame->width;
   picture.height = frame->height;
   picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
-  SwsContextPtr toRgb(sws_getContext(frame->width, frame->height,
-                                     static_cast<AVPixelFormat>(frame->format), frame->width,
-                                     frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                     nullptr, nullptr));
+  SwsContextPtr toRgb(sws_getContext(
+      frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+      frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
   if (!toRgb) return std::nullopt;
   std::uint8_t* planes[4] = {picture.rgb.data()};
   int strides[4] = {picture.width * 3};

@@ -33,7 +33,8 @@ struct FrameHeader {
 std::optional<FrameHeader> ReadFrameHeader(const std::vector<std::uint8_t>& jpeg);
 
 // The 16 code-length counts of each Huffman table, keyed by class * 16 + id.
-std::vector<std::pair<int, std::vector<int>>> ReadHuffmanCounts(const std::vector<std::uint8_t>& jpeg);
+std::vector<std::pair<int, std::vector<int>>> ReadHuffmanCounts(
+    const std::vector<std::uint8_t>& jpeg);
 
 struct DecodedPicture {
   int width = 0;

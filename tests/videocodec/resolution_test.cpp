@@ -13,13 +13,32 @@ TEST(Resolution, ParseResolutionIgnoresCaseAndFallsBackToCif) {
     std::string name;
     int expected;
   } cases[] = {
-      {"QCIF", 0},     {"qcif", 0},     {"Qcif", 0},      {"CIF", 1},      {"cif", 1},
-      {"4CIF", 2},     {"4cif", 2},     {"FULLHD", 3},    {"FullHD", 3},   {"ORIGINAL", 4},
-      {"original", 4}, {"", 1},         {"VGA", 1},       {" QCIF", 1},    {"QCIF ", 1},
-      {"4 CIF", 1},    {"FULL HD", 1},  {"ORIGINALS", 1}, {"QCI", 1},      {"0", 1},
-      {"4", 1},        {"\xE9QCIF", 1}, {std::string("QCIF\0", 5), 1},
+      {"QCIF", 0},
+      {"qcif", 0},
+      {"Qcif", 0},
+      {"CIF", 1},
+      {"cif", 1},
+      {"4CIF", 2},
+      {"4cif", 2},
+      {"FULLHD", 3},
+      {"FullHD", 3},
+      {"ORIGINAL", 4},
+      {"original", 4},
+      {"", 1},
+      {"VGA", 1},
+      {" QCIF", 1},
+      {"QCIF ", 1},
+      {"4 CIF", 1},
+      {"FULL HD", 1},
+      {"ORIGINALS", 1},
+      {"QCI", 1},
+      {"0", 1},
+      {"4", 1},
+      {"\xE9QCIF", 1},
+      {std::string("QCIF\0", 5), 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseResolution(c.name), c.expected) << '"' << c.name << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseResolution(c.name), c.expected) << '"' << c.name << '"';
 }
 
 TEST(Resolution, GetResolutionSizeWalksTheTable) {

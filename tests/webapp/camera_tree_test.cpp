@@ -55,7 +55,8 @@ TEST_F(CameraTree, NodeNumbersKeepCountingAcrossTrees) {
   for (int tree = 0; tree < 2; ++tree) {
     const std::string text = GetDevTree("operator");
     for (int camera = 0; camera < 2; ++camera) {
-      const std::string camid = "\"camid\":\"camera-id-" + std::to_string(first + tree * 2 + camera) + "\"";
+      const std::string camid =
+          "\"camid\":\"camera-id-" + std::to_string(first + tree * 2 + camera) + "\"";
       EXPECT_NE(std::string::npos, text.find(camid)) << camid << " in " << text;
     }
   }
@@ -70,7 +71,8 @@ TEST_F(CameraTree, NamesWithQuotesAndTheShippedLayoutsGiveValidJson) {
   const auto& cameras = servers.get_child("children").front().second.get_child("children");
   ASSERT_EQ(2u, cameras.size());
   EXPECT_EQ("Car park \"North\"", cameras.back().second.get<std::string>("data"));
-  EXPECT_EQ("/live-video-frame.dyn?device={S1-D2}", cameras.back().second.get<std::string>("attr.camurl"));
+  EXPECT_EQ("/live-video-frame.dyn?device={S1-D2}",
+            cameras.back().second.get<std::string>("attr.camurl"));
   const auto& layouts = children.back().second;
   EXPECT_EQ("layouts", layouts.get<std::string>("attr.id"));
   EXPECT_EQ(5u, layouts.get_child("children").size());
@@ -78,7 +80,8 @@ TEST_F(CameraTree, NamesWithQuotesAndTheShippedLayoutsGiveValidJson) {
 
 TEST_F(CameraTree, UserWithoutCamerasGetsAnEmptyServer) {
   const std::string text = GetDevTree("lonely");
-  EXPECT_NE(std::string::npos, text.find("\"data\":\"main\", \"state\":\"open\", \"children\" : []"));
+  EXPECT_NE(std::string::npos,
+            text.find("\"data\":\"main\", \"state\":\"open\", \"children\" : []"));
   EXPECT_EQ(std::string::npos, text.find('\n'));
   EXPECT_NO_THROW(Parse(text));
 }
@@ -113,8 +116,8 @@ TEST_F(CameraTree, CommandNeedsASignedInUser) {
   CRequestHandler handler;
   EXPECT_EQ(CReply::unauthorized, handler.ExecuteJsonCommand({}, "getdevtree", {}).status);
   const auto session = session::CreateSession("operator", session::NewSessionId());
-  const CReply reply = handler.ExecuteJsonCommand(
-      {CHeader{"Cookie", "WSID=" + session->GetId()}}, "getdevtree", {});
+  const CReply reply =
+      handler.ExecuteJsonCommand({CHeader{"Cookie", "WSID=" + session->GetId()}}, "getdevtree", {});
   session::DestroySession(session);
   EXPECT_EQ(CReply::ok, reply.status);
   EXPECT_EQ(0u, reply.content.rfind("{\"attr\": { \"id\":\"root\"", 0));

@@ -11,12 +11,12 @@
 struct CFakeDvrModule {
   std::mutex mutex;
   bool connected = true;
-  std::map<std::string, std::string> passwords;   // DVR accounts
-  std::map<std::string, DeviceList> cameras;      // per user; missing: the facade answers false
-  std::map<std::wstring, bool> muted;             // cameras that send nothing
-  std::map<std::wstring, bool> broken;            // listed, but the module cannot start them
-  std::chrono::milliseconds pictureWait{300};     // stands for the module's 10 s
-  std::chrono::milliseconds frameInterval{10};    // the camera's pace
+  std::map<std::string, std::string> passwords;  // DVR accounts
+  std::map<std::string, DeviceList> cameras;     // per user; missing: the facade answers false
+  std::map<std::wstring, bool> muted;            // cameras that send nothing
+  std::map<std::wstring, bool> broken;           // listed, but the module cannot start them
+  std::chrono::milliseconds pictureWait{300};    // stands for the module's 10 s
+  std::chrono::milliseconds frameInterval{10};   // the camera's pace
   std::vector<std::pair<std::wstring, videocodec::EResolutionT>> frameCalls;
   int picturesSent = 0;
 

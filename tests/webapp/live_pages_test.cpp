@@ -41,12 +41,12 @@ class CRawClient {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= 0ms) return false;
       bool done = false;
-      m_Socket.async_read_some(asio::buffer(m_Chunk), [&](const boost::system::error_code& e,
-                                                         std::size_t k) {
-        if (e) m_Closed = true;
-        m_Buffer.append(m_Chunk.data(), k);
-        done = true;
-      });
+      m_Socket.async_read_some(asio::buffer(m_Chunk),
+                               [&](const boost::system::error_code& e, std::size_t k) {
+                                 if (e) m_Closed = true;
+                                 m_Buffer.append(m_Chunk.data(), k);
+                                 done = true;
+                               });
       m_Io.restart();
       m_Io.run_for(left);
       if (!done) {
@@ -140,7 +140,8 @@ class LivePictures : public ::testing::Test {
     if (!client.FillUntil("\r\n\r\n")) return std::string();
     const std::string head = client.Take(client.Buffer().find("\r\n\r\n") + 4);
     const std::string prefix =
-        "Content-Type: image/jpeg\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nContent-Length: ";
+        "Content-Type: image/jpeg\r\nCache-Control: no-cache\r\nPragma: "
+        "no-cache\r\nContent-Length: ";
     EXPECT_EQ(0u, head.rfind(prefix, 0)) << head;
     const std::size_t length = std::stoul(head.substr(prefix.size()));
     EXPECT_TRUE(client.Fill(length + sizeof kPartString - 1));
@@ -166,9 +167,11 @@ TEST_F(LivePictures, SinglePictureRepliesAndSizes) {
   CRawClient client(Port());
   client.Get("/live-video-frame.dyn?device={S1-D1}&res=4cif&ts=12x", m_Cookie);
   const std::string jpeg = Picture(1);
-  EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(jpeg.size()) +
-                "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg,
-            client.TakeReply());
+  EXPECT_EQ(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(jpeg.size()) +
+          "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nContent-Type: image/jpeg\r\n\r\n" +
+          jpeg,
+      client.TakeReply());
   client.Get("/live-video-frame.dyn?device={S1-D1}", m_Cookie);
   EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 200 OK\r\n", 0));
   std::lock_guard<std::mutex> lock(FakeDvr().mutex);

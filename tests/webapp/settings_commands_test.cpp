@@ -68,7 +68,8 @@ TEST_F(SettingsCommands, SessionParametersRefuseWithoutChangingAnything) {
 
 TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
   // The repetition is the browser's business: a different one does not stop the change.
-  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"}, {"password", "VIEW"},
+  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"},
+                                               {"password", "VIEW"},
                                                {"newpassword", "n3w pass"},
                                                {"newpassword2", "other"}}));
   const std::string digest = Md5Hex("n3w pass");
@@ -77,21 +78,26 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
   EXPECT_FALSE(session::CheckCredentials("viewer", "view"));
 
   // A DVR account that the users file does not know yet is added to it.
-  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "operator"}, {"password", "op-pass"},
-                                               {"newpassword", "web"}, {"newpassword2", "web"}}));
+  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "operator"},
+                                               {"password", "op-pass"},
+                                               {"newpassword", "web"},
+                                               {"newpassword2", "web"}}));
   EXPECT_NE(std::string::npos,
             ReadWholeFile(m_Fixture->usersFile).find("operator=" + Md5Hex("web") + "\r\n"));
 
-  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"}, {"password", "n3w pass"},
-                                               {"newpassword", "view"}, {"newpassword2", "view"}}));
+  EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"},
+                                               {"password", "n3w pass"},
+                                               {"newpassword", "view"},
+                                               {"newpassword2", "view"}}));
   EXPECT_TRUE(session::CheckCredentials("viewer", "view"));
 }
 
 TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {
   const std::string before = ReadWholeFile(m_Fixture->serversFile);
   CLogCapture log;
-  EXPECT_EQ(std::string(kServerError) + "Error: MK Server connection string is not valid.",
-            Run("setserversettings", {{"user", "admin"}, {"users", "admin"}, {"servers", "nocolon"}}));
+  EXPECT_EQ(
+      std::string(kServerError) + "Error: MK Server connection string is not valid.",
+      Run("setserversettings", {{"user", "admin"}, {"users", "admin"}, {"servers", "nocolon"}}));
   EXPECT_EQ(std::string(kServerError) + "Any of Users or Servers fields can't be empty.",
             Run("setserversettings", {{"user", "admin"}, {"servers", "a:b"}}));
   EXPECT_EQ(before, ReadWholeFile(m_Fixture->serversFile));
@@ -100,15 +106,18 @@ TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {
   EXPECT_EQ("main", label);
   EXPECT_EQ("127.0.0.1:60000:admin:dvrpw", connection);
   ASSERT_EQ(2u, log.Traces().size());
-  EXPECT_NE(std::string::npos, log.Traces()[0].find("Exception inside SetCfgServerSettings: Error: MK"));
+  EXPECT_NE(std::string::npos,
+            log.Traces()[0].find("Exception inside SetCfgServerSettings: Error: MK"));
 }
 
 TEST_F(SettingsCommands, ServerSettingsReplaceTheEntry) {
-  EXPECT_EQ("200 OK", Run("setserversettings", {{"user", "admin"}, {"users", "dvr"},
-                                                {"servers", "other:10.0.0.5:81:dvr:pw:x"}}));
+  EXPECT_EQ("200 OK",
+            Run("setserversettings",
+                {{"user", "admin"}, {"users", "dvr"}, {"servers", "other:10.0.0.5:81:dvr:pw:x"}}));
   EXPECT_EQ("other=10.0.0.5:81:dvr:pw:x\r\n", ReadWholeFile(m_Fixture->serversFile));
   EXPECT_EQ("other=10.0.0.5:81:dvr:", Run("getmkservers", {}));
-  EXPECT_EQ("200 OK", Run("setserversettings", {{"user", "admin"}, {"users", "admin"},
+  EXPECT_EQ("200 OK", Run("setserversettings", {{"user", "admin"},
+                                                {"users", "admin"},
                                                 {"servers", "main:127.0.0.1:60000:admin:dvrpw"}}));
 }
 

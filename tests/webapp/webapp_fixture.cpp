@@ -34,18 +34,22 @@ const CWebappFixture& LoadWebappFixture() {
     CWebappFixture f;
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    f.folder = std::string(temp) + "mirovane-webapp-" + std::to_string(GetCurrentProcessId()) + "\\";
+    f.folder =
+        std::string(temp) + "mirovane-webapp-" + std::to_string(GetCurrentProcessId()) + "\\";
     f.documentRoot = f.folder + "www";
-    for (const std::string& dir : {f.folder, f.documentRoot, f.documentRoot + "\\lib",
-                                   f.documentRoot + "\\lib\\js"})
+    for (const std::string& dir :
+         {f.folder, f.documentRoot, f.documentRoot + "\\lib", f.documentRoot + "\\lib\\js"})
       CreateDirectoryA(dir.c_str(), nullptr);
     f.usersFile = f.folder + "users.config";
     f.serversFile = f.folder + "servers.config";
     f.layoutsFile = f.documentRoot + "\\lib\\js\\initial-tree-layouts.json";
-    WriteWholeFile(f.folder + "httpd.config",
-                   "[WebServer]\nHttpPort = 0\nServerAddress = 127.0.0.1\nServerDomain = localhost\n"
-                   "[WebPath]\nDocumentRoot = " + f.documentRoot + "\n"
-                   "[Auth]\nUsers = users.config\n[Marvik]\nServers = servers.config\n");
+    WriteWholeFile(
+        f.folder + "httpd.config",
+        "[WebServer]\nHttpPort = 0\nServerAddress = 127.0.0.1\nServerDomain = localhost\n"
+        "[WebPath]\nDocumentRoot = " +
+            f.documentRoot +
+            "\n"
+            "[Auth]\nUsers = users.config\n[Marvik]\nServers = servers.config\n");
     WriteWholeFile(f.usersFile, "admin=secret\nviewer=view\n");
     WriteWholeFile(f.serversFile, "main=127.0.0.1:60000:admin:dvrpw\n");
     WriteWholeFile(f.documentRoot + "\\index.html", "<html></html>");
