@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "configuration/trace_line.h"
 
 std::mutex LogMutex;
@@ -10,6 +12,8 @@ namespace {
 
 // Constant-initialised like LogMutex; read and written under LogMutex.
 ILogSink* g_LogSink = nullptr;
+// Mirrors g_LogSink != nullptr for readers that take no lock.
+std::atomic<bool> g_SinkInstalled{false};
 
 class CEventSource {
  public:
@@ -42,6 +46,7 @@ ILogSink* SetLogSink(ILogSink* sink) {
   std::lock_guard<std::mutex> lock(LogMutex);
   ILogSink* previous = g_LogSink;
   g_LogSink = sink;
+  g_SinkInstalled = sink != nullptr;
   return previous;
 }
 
@@ -58,7 +63,10 @@ void WriteEventLog(const std::string& message) {
   }
 }
 
+bool IsTraceLogWritten() { return g_SinkInstalled || TraceToDebugger(); }
+
 void WriteTraceLog(const std::string& message) {
+  if (!IsTraceLogWritten()) return;
   try {
     SYSTEMTIME now;
     GetLocalTime(&now);

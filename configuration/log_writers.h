@@ -17,6 +17,10 @@ void WriteEventLog(const std::string& message);
 // channel (OutputDebugString).
 void WriteTraceLog(const std::string& message);
 
+// Whether a trace line would go anywhere (a sink, or the debugger channel): callers
+// skip building lines that nobody reads. Any thread, no lock.
+bool IsTraceLogWritten();
+
 // Sees every event message and every finished trace line, under LogMutex.
 class ILogSink {
  public:

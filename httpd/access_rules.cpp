@@ -69,24 +69,27 @@ bool PathEquals(const std::string& path, const char* literal) {
 }
 
 bool IsForbiddenPath(const std::string& urlPath, const std::string& documentRoot,
-                     std::string* marker) {
+                     std::string* marker, bool lastIsFile) {
   namespace fs = boost::filesystem;
   fs::path current = fs::absolute(fs::path(documentRoot));
-  if (!fs::is_directory(current)) return false;
   // The walk starts at the root itself and goes one element deeper per step. The
   // elements are split here rather than by the path class, which reads "//name"
-  // as a network name and would skip the root's own marker.
+  // as a network name and would skip the root's own marker. Each path is asked
+  // about once: a root that is no directory forbids nothing.
   std::size_t begin = 0;
-  while (true) {
-    if (fs::is_directory(current)) {
+  for (bool root = true;; root = false) {
+    while (begin < urlPath.size() && IsSeparator(urlPath[begin])) ++begin;
+    const bool last = begin >= urlPath.size();
+    if (!(last && lastIsFile && !root) && fs::is_directory(current)) {
       fs::path candidate = current / ".forbidden";
       if (fs::is_regular_file(candidate)) {
         if (marker) *marker = candidate.make_preferred().string();
         return true;
       }
+    } else if (root) {
+      return false;
     }
-    while (begin < urlPath.size() && IsSeparator(urlPath[begin])) ++begin;
-    if (begin >= urlPath.size()) return false;
+    if (last) return false;
     std::size_t end = begin;
     while (end < urlPath.size() && !IsSeparator(urlPath[end])) ++end;
     current /= urlPath.substr(begin, end - begin);

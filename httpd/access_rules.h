@@ -21,8 +21,9 @@ bool PathEquals(const std::string& path, const char* literal);
 // True when a regular file ".forbidden" stands in the document root or in a
 // directory on the way to the URL path; *marker then receives its native path
 // for the trace line. Absence is false; other file-system failures raise
-// boost::filesystem::filesystem_error.
+// boost::filesystem::filesystem_error. lastIsFile: the caller has just seen that
+// the path's last element is no directory, so it is not asked again.
 bool IsForbiddenPath(const std::string& urlPath, const std::string& documentRoot,
-                     std::string* marker = nullptr);
+                     std::string* marker = nullptr, bool lastIsFile = false);
 
 }  // namespace httpd

@@ -11,10 +11,19 @@ namespace httpd {
 
 namespace asio = boost::asio;
 
-CConnection::CConnection(asio::io_context& ioContext, const CRequestHandler& handler)
-    : m_Handler(handler), m_Strand(asio::make_strand(ioContext)), m_Socket(ioContext) {
+std::atomic<long> CConnection::s_Instances{0};
+
+CConnection::CConnection(asio::io_context& ioContext, const CRequestHandler& handler,
+                         std::shared_ptr<mod_marvik::CFrameWaiters> frameWaiters)
+    : m_Handler(handler),
+      m_Strand(asio::make_strand(ioContext)),
+      m_Socket(ioContext),
+      m_FrameWaiters(std::move(frameWaiters)) {
   ResetRequest(m_Request);
+  ++s_Instances;
 }
+
+CConnection::~CConnection() { --s_Instances; }
 
 void CConnection::Start() {
   ResetRequest(m_Request);
@@ -53,7 +62,7 @@ void CConnection::ParseBuffered() {
   m_RequestBytes += static_cast<std::size_t>(next - begin);
   m_Pending = static_cast<std::size_t>(next - m_Buffer.data());
   if (result) {
-    Answer();
+    RunHandler(EPassT::Incoming);
   } else if (!result) {
     m_Reply = CReply::StockReply(CReply::bad_request);
     // The rest of a bad request is no request of its own.
@@ -66,7 +75,8 @@ void CConnection::ParseBuffered() {
   }
 }
 
-void CConnection::Answer() {
+void CConnection::RunHandler(EPassT pass) {
+  m_Pass = pass;
   try {
     m_Handler.HandleRequest(m_Request, m_Reply, shared_from_this());
   } catch (const std::exception& e) {
@@ -75,11 +85,41 @@ void CConnection::Answer() {
   } catch (...) {
     m_Reply = CReply::StockReply(CReply::internal_server_error);
   }
-  Trace("Incoming request: ");
+  // The live page answers when its picture comes (or its wait runs out).
+  if (m_Waiter) return;
+  FinishReply();
+}
+
+void CConnection::DeferReply(mod_marvik::FrameWaiterPtr waiter, bool watchPeer) {
+  m_Waiter = std::move(waiter);
+  if (watchPeer && !m_IdleReadPending) {
+    // The stream's request is parsed: no byte the peer sends is read as a request again.
+    m_Pending = m_Filled = 0;
+    ReadIdle();
+  }
+}
+
+void CConnection::ResumeReply(CReply reply) {
+  m_Waiter.reset();
+  m_Reply = std::move(reply);
+  FinishReply();
+}
+
+void CConnection::FinishReply() {
+  if (m_Pass == EPassT::Incoming) {
+    Trace("Incoming request: ");
+  } else if (m_Reply.status != CReply::none) {
+    // Anything but a stream part (logged out, forbidden, gone) ends the stream.
+    m_StreamState = false;
+    m_CloseAfterWrite = true;
+    Trace("Sequential request: ");
+  }
   WriteReply();
 }
 
 void CConnection::Trace(const char* prefix) {
+  // Reading the peer's address is a call into the system: not for a line nobody reads.
+  if (!IsTraceLogWritten()) return;
   boost::system::error_code error;
   const auto peer = m_Socket.remote_endpoint(error);
   const std::string address = error ? std::string() : peer.address().to_string();
@@ -101,21 +141,46 @@ void CConnection::WriteReply() {
 }
 
 void CConnection::Drain() {
+  m_Draining = true;
+  m_Drained = 0;
+  // A stream's peer watch is a read already pending: it drains from now on.
+  if (!m_IdleReadPending) ReadIdle();
+}
+
+void CConnection::ReadIdle() {
+  m_IdleReadPending = true;
   m_Socket.async_read_some(
       asio::buffer(m_Buffer),
       asio::bind_executor(
           m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
-            self->m_Drained += n;
-            if (!e && self->m_Drained < kMaxDrainBytes) {
-              try {
-                self->Drain();
-                return;
-              } catch (...) {
-              }
+            try {
+              self->HandleIdleRead(e, n);
+            } catch (...) {
             }
-            boost::system::error_code ignored;
-            self->m_Socket.close(ignored);
           }));
+}
+
+void CConnection::HandleIdleRead(const boost::system::error_code& error, std::size_t bytes) {
+  m_IdleReadPending = false;
+  if (m_Draining) {
+    m_Drained += bytes;
+    if (!error && m_Drained < kMaxDrainBytes) {
+      ReadIdle();
+      return;
+    }
+    boost::system::error_code ignored;
+    m_Socket.close(ignored);
+    return;
+  }
+  if (error) {
+    // The viewer has gone: its waiter goes now, not when a picture or the wait's end comes.
+    if (m_Waiter) m_FrameWaiters->Cancel(m_Waiter);
+    m_Waiter.reset();
+    boost::system::error_code ignored;
+    m_Socket.close(ignored);
+    return;
+  }
+  ReadIdle();
 }
 
 void CConnection::HandleWrite(const boost::system::error_code& error) {
@@ -125,7 +190,6 @@ void CConnection::HandleWrite(const boost::system::error_code& error) {
     // bytes would reset the connection, and the peer could lose the last reply.
     boost::system::error_code ignored;
     m_Socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    m_Drained = 0;
     Drain();
     return;
   }
@@ -142,18 +206,7 @@ void CConnection::HandleWrite(const boost::system::error_code& error) {
     return;
   }
   // A live stream: the same request again yields the next part.
-  try {
-    m_Handler.HandleRequest(m_Request, m_Reply, shared_from_this());
-  } catch (...) {
-    m_Reply = CReply::StockReply(CReply::internal_server_error);
-  }
-  if (m_Reply.status != CReply::none) {
-    // Anything but a stream part (logged out, forbidden, gone) ends the stream.
-    m_StreamState = false;
-    m_CloseAfterWrite = true;
-    Trace("Sequential request: ");
-  }
-  WriteReply();
+  RunHandler(EPassT::Sequential);
 }
 
 }  // namespace httpd

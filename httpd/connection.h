@@ -4,6 +4,7 @@
 // again after every write. Owned through shared references; every pending
 // operation holds one.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <boost/logic/tribool.hpp>
 
 #include "httpd/reply.h"
+#include "mod_marvik/frame_waiters.h"
 #include "httpd/request.h"
 #include "httpd/request_parser.h"
 
@@ -25,8 +27,9 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   // What a closing connection reads and drops from its peer before it closes anyway.
   static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
-  CConnection(boost::asio::io_context& ioContext, const CRequestHandler& handler);
-  virtual ~CConnection() = default;
+  CConnection(boost::asio::io_context& ioContext, const CRequestHandler& handler,
+              std::shared_ptr<mod_marvik::CFrameWaiters> frameWaiters);
+  virtual ~CConnection();
   CConnection(const CConnection&) = delete;
   CConnection& operator=(const CConnection&) = delete;
 
@@ -35,6 +38,21 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   void Start();
   // The request being answered; the live pages read its cookie. On the strand only.
   const CRequest& CurrentRequest() const { return m_Request; }
+
+  // For the live pages, on the strand: a picture's waiter runs here and is
+  // registered with the server's set of waiters.
+  const mod_marvik::FrameStrand& Strand() const { return m_Strand; }
+  mod_marvik::CFrameWaiters& FrameWaiters() const { return *m_FrameWaiters; }
+  // Inside the handler: the reply comes later, through ResumeReply, when the
+  // waiter completes. A stream's connection watches its peer meanwhile, so that
+  // a viewer who goes frees the waiter at once.
+  void DeferReply(mod_marvik::FrameWaiterPtr waiter, bool watchPeer);
+  // On the strand, from the deferred waiter's handler: writes the reply as if
+  // the handler had given it.
+  void ResumeReply(CReply reply);
+
+  // Connections in the process, for leak checks.
+  static long InstanceCount() { return s_Instances; }
 
   // Set by the live-stream page only, inside the handler (on the strand).
   // false: no stream; indeterminate: header part sent; true: parts flowing.
@@ -47,11 +65,17 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   void HandleRead(const boost::system::error_code& error, std::size_t bytes);
   // Parses what the buffer holds from m_Pending on; answers or reads on.
   void ParseBuffered();
-  void Answer();
+  enum class EPassT { Incoming, Sequential };
+  // Has the handler answer the request; writes unless the reply was deferred.
+  void RunHandler(EPassT pass);
+  void FinishReply();
   void WriteReply();
   void HandleWrite(const boost::system::error_code& error);
   // After the last reply: reads and drops until the peer closes, then closes.
   void Drain();
+  // One read that is not a request: the stream's peer watch, or the drain.
+  void ReadIdle();
+  void HandleIdleRead(const boost::system::error_code& error, std::size_t bytes);
   void Trace(const char* prefix);
 
   CRequest m_Request;
@@ -68,6 +92,14 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   std::size_t m_RequestBytes = 0;
   std::size_t m_Drained = 0;
   std::mutex m_WriteMutex;
+  const std::shared_ptr<mod_marvik::CFrameWaiters> m_FrameWaiters;
+  // The pending picture waiter of a deferred reply, and which run it answers.
+  mod_marvik::FrameWaiterPtr m_Waiter;
+  EPassT m_Pass = EPassT::Incoming;
+  bool m_IdleReadPending = false;
+  bool m_Draining = false;
+
+  static std::atomic<long> s_Instances;
 };
 
 typedef std::shared_ptr<CConnection> ConnectionPtr;

@@ -1,6 +1,9 @@
 // "live-video-frame.dyn": one JPEG picture, or an endless MJPEG stream whose parts
 // are answered one run of the handler at a time while the connection's stream
 // state moves from false through indeterminate to true.
+#include <winsock2.h>  // before windows.h, for Asio
+
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,11 +65,101 @@ CReply RefusedReply(EAccessT access) {
                                                           : CReply::service_unavailable);
 }
 
+videocodec::EResolutionT ResolutionOf(const ParameterMap& parameters) {
+  return videocodec::ParseResolution(Parameter(parameters, "res"));
+}
+
+// Blocking: what still runs without a connection to resume.
 bool FetchPicture(const std::wstring& cameraId, const ParameterMap& parameters,
                   std::vector<unsigned char>& body) {
   int width = 0, height = 0;
-  return GetLiveFrame(cameraId, videocodec::ParseResolution(Parameter(parameters, "res")), &body,
-                      width, height);
+  return GetLiveFrame(cameraId, ResolutionOf(parameters), &body, width, height);
+}
+
+CReply PictureReply(bool fetched, const std::vector<unsigned char>& jpeg) {
+  if (!fetched) return CReply::StockReply(CReply::service_unavailable);
+  if (jpeg.empty()) return CReply::StockReply(CReply::not_modified);
+  CReply reply;
+  reply.status = CReply::ok;
+  reply.body = jpeg;
+  reply.headers.push_back(CHeader{"Content-Length", std::to_string(reply.body.size())});
+  reply.headers.push_back(CHeader{"Cache-Control", "no-cache"});
+  reply.headers.push_back(CHeader{"Pragma", "no-cache"});
+  reply.headers.push_back(CHeader{"Content-Type", "image/jpeg"});
+  return reply;
+}
+
+// The part of a stream that the step gives once the picture is had (or not);
+// moves the connection's stream state and close flag.
+CReply StreamPart(CConnection* connection, EStreamStepT step, bool fetched,
+                  const std::vector<unsigned char>& jpeg) {
+  if (!fetched) {
+    // Before the header: a plain 503. Afterwards: nothing more, the socket closes.
+    if (connection) {
+      connection->m_StreamState = false;
+      connection->m_CloseAfterWrite = true;
+    }
+    if (step == EStreamStepT::Start) return CReply::StockReply(CReply::service_unavailable);
+    CReply last;
+    last.status = CReply::none;
+    return last;
+  }
+  CReply reply;
+  switch (step) {
+    case EStreamStepT::Start:
+      // The picture only paced the header.
+      reply.status = CReply::ok;
+      reply.headers.push_back(
+          CHeader{"Content-Type", std::string("multipart/x-mixed-replace; boundary=") + kBoundary});
+      reply.headers.push_back(CHeader{"Cache-Control", "no-cache"});
+      reply.headers.push_back(CHeader{"Pragma", "no-cache"});
+      if (connection) connection->m_StreamState = boost::logic::indeterminate;
+      return reply;
+    case EStreamStepT::Open:
+      reply.status = CReply::none;
+      reply.body.assign(kPartString, kPartString + sizeof kPartString - 1);
+      if (connection) connection->m_StreamState = true;
+      return reply;
+    case EStreamStepT::Flowing:
+      reply.status = CReply::none;
+      reply.headers.push_back(CHeader{"Content-Type", "image/jpeg"});
+      reply.headers.push_back(CHeader{"Cache-Control", "no-cache"});
+      reply.headers.push_back(CHeader{"Pragma", "no-cache"});
+      reply.headers.push_back(CHeader{"Content-Length", std::to_string(jpeg.size())});
+      reply.body.reserve(jpeg.size() + sizeof kPartString - 1);
+      reply.body = jpeg;
+      reply.body.insert(reply.body.end(), kPartString, kPartString + sizeof kPartString - 1);
+      return reply;
+  }
+  return CReply::StockReply(CReply::internal_server_error);
+}
+
+const std::vector<unsigned char>& BytesOf(const mod_marvik::JpegPtr& jpeg) {
+  static const std::vector<unsigned char> none;
+  return jpeg ? *jpeg : none;
+}
+
+// Registers the connection's wait for the camera's next picture; build makes the
+// reply from it on the connection's strand. False when no picture can come.
+template <class Build>
+bool WaitForPicture(const ConnectionPtr& connection, const std::wstring& cameraId,
+                    videocodec::EResolutionT resolution, bool stream, Build build) {
+  mod_marvik::FrameWaiterPtr waiter;
+  const auto makeWaiter = [&](std::chrono::milliseconds wait) {
+    waiter = connection->FrameWaiters().Add(
+        resolution, wait, connection->Strand(),
+        [connection, build](bool fetched, const mod_marvik::JpegPtr& jpeg) {
+          connection->ResumeReply(build(fetched, BytesOf(jpeg)));
+        });
+    return waiter;
+  };
+  if (!WaitForLiveFrame(cameraId, makeWaiter)) {
+    // Made but not registered (the module failed after): it must never answer.
+    if (waiter) connection->FrameWaiters().Cancel(waiter);
+    return false;
+  }
+  connection->DeferReply(waiter, stream);
+  return true;
 }
 
 }  // namespace
@@ -77,16 +170,14 @@ CReply CRequestHandler::ReplyLiveFrame(const std::string& device, const Paramete
   const EAccessT access = CheckAccess(connection, cameraId);
   if (access != EAccessT::Allowed) return RefusedReply(access);
   // "ts" only makes each address unique, so that no cache answers for the server.
-  CReply reply;
-  reply.status = CReply::ok;
-  if (!FetchPicture(cameraId, parameters, reply.body))
-    return CReply::StockReply(CReply::service_unavailable);
-  if (reply.body.empty()) return CReply::StockReply(CReply::not_modified);
-  reply.headers.push_back(CHeader{"Content-Length", std::to_string(reply.body.size())});
-  reply.headers.push_back(CHeader{"Cache-Control", "no-cache"});
-  reply.headers.push_back(CHeader{"Pragma", "no-cache"});
-  reply.headers.push_back(CHeader{"Content-Type", "image/jpeg"});
-  return reply;
+  if (!connection) {
+    std::vector<unsigned char> jpeg;
+    const bool fetched = FetchPicture(cameraId, parameters, jpeg);
+    return PictureReply(fetched, jpeg);
+  }
+  if (!WaitForPicture(connection, cameraId, ResolutionOf(parameters), false, &PictureReply))
+    return PictureReply(false, {});
+  return CReply();  // not written: the picture's reply resumes the connection
 }
 
 CReply CRequestHandler::ReplyLiveStream(const std::string& device, const std::string& /*stream*/,
@@ -101,48 +192,18 @@ CReply CRequestHandler::ReplyLiveStream(const std::string& device, const std::st
       return RefusedReply(access);
     }
   }
-
-  CReply reply;
-  reply.status = CReply::ok;
-  const bool fetched = FetchPicture(cameraId, parameters, reply.body);
-  if (!fetched) {
-    // Before the header: a plain 503. Afterwards: nothing more, the socket closes.
-    if (connection) {
-      connection->m_StreamState = false;
-      connection->m_CloseAfterWrite = true;
-    }
-    if (step == EStreamStepT::Start) return CReply::StockReply(CReply::service_unavailable);
-    CReply last;
-    last.status = CReply::none;
-    return last;
+  if (!connection) {
+    std::vector<unsigned char> jpeg;
+    const bool fetched = FetchPicture(cameraId, parameters, jpeg);
+    return StreamPart(nullptr, step, fetched, jpeg);
   }
-
-  switch (step) {
-    case EStreamStepT::Start:
-      reply.body.clear();
-      reply.headers.push_back(
-          CHeader{"Content-Type", std::string("multipart/x-mixed-replace; boundary=") + kBoundary});
-      reply.headers.push_back(CHeader{"Cache-Control", "no-cache"});
-      reply.headers.push_back(CHeader{"Pragma", "no-cache"});
-      if (connection) connection->m_StreamState = boost::logic::indeterminate;
-      return reply;
-    case EStreamStepT::Open:
-      reply.status = CReply::none;
-      reply.body.assign(kPartString, kPartString + sizeof kPartString - 1);
-      if (connection) connection->m_StreamState = true;
-      return reply;
-    case EStreamStepT::Flowing: {
-      reply.status = CReply::none;
-      const std::size_t pictureSize = reply.body.size();
-      reply.headers.push_back(CHeader{"Content-Type", "image/jpeg"});
-      reply.headers.push_back(CHeader{"Cache-Control", "no-cache"});
-      reply.headers.push_back(CHeader{"Pragma", "no-cache"});
-      reply.headers.push_back(CHeader{"Content-Length", std::to_string(pictureSize)});
-      reply.body.insert(reply.body.end(), kPartString, kPartString + sizeof kPartString - 1);
-      return reply;
-    }
-  }
-  return CReply::StockReply(CReply::internal_server_error);
+  CConnection* const raw = connection.get();
+  const auto build = [raw, step](bool fetched, const std::vector<unsigned char>& jpeg) {
+    return StreamPart(raw, step, fetched, jpeg);
+  };
+  if (!WaitForPicture(connection, cameraId, ResolutionOf(parameters), true, build))
+    return StreamPart(raw, step, false, {});
+  return CReply();  // not written: the picture's reply resumes the connection
 }
 
 }  // namespace httpd

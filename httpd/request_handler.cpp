@@ -120,7 +120,8 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
     }
   }
   std::string marker;
-  if (IsForbiddenPath(urlPath, documentRoot, &marker)) {
+  // The last element is a file: either no directory above, or the index page just checked.
+  if (IsForbiddenPath(urlPath, documentRoot, &marker, true)) {
     WriteTraceLog(".forbidden in the " + marker + " found.\n");
     reply = CReply::StockReply(CReply::forbidden);
     return;

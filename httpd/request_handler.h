@@ -21,8 +21,10 @@ class CRequestHandler {
   CRequestHandler(const CRequestHandler&) = delete;
   CRequestHandler& operator=(const CRequestHandler&) = delete;
 
-  // Fills the request's parameters and the reply. Runs on the connection's strand;
-  // a live picture may block it up to 10 s.
+  // Fills the request's parameters and the reply. Runs on the connection's strand.
+  // A live picture holds no thread: it defers the connection's reply until the
+  // camera's next picture or the end of the picture wait (blocking only without
+  // a connection).
   void HandleRequest(CRequest& request, CReply& reply, const ConnectionPtr& connection) const;
 
   CReply DispatchDynamic(const CRequest& request, const std::string& urlPath,
@@ -31,7 +33,8 @@ class CRequestHandler {
                             const ParameterMap& parameters) const;
   CReply HandleLuaPage(const std::string& urlPath) const;
   // One JPEG picture, or the next part of an MJPEG stream (which moves the
-  // connection's stream state and close flag).
+  // connection's stream state and close flag); with a connection the reply
+  // returned is a placeholder and the real one resumes the connection later.
   CReply ReplyLiveFrame(const std::string& device, const ParameterMap& parameters,
                         const ConnectionPtr& connection) const;
   CReply ReplyLiveStream(const std::string& device, const std::string& stream,

@@ -9,8 +9,11 @@ namespace httpd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-CServer::CServer(const std::string& address, const std::string& port)
-    : m_Acceptor(m_IoContext), m_RetryTimer(m_IoContext) {
+CServer::CServer(const std::string& address, const std::string& port, unsigned threads)
+    : m_FrameWaiters(std::make_shared<mod_marvik::CFrameWaiters>(m_IoContext)),
+      m_Acceptor(m_IoContext),
+      m_RetryTimer(m_IoContext),
+      m_ThreadCount(threads ? threads : kThreadCount) {
   tcp::resolver resolver(m_IoContext);
   const tcp::endpoint endpoint = *resolver.resolve(address, port).begin();
   m_Acceptor.open(endpoint.protocol());
@@ -21,6 +24,8 @@ CServer::CServer(const std::string& address, const std::string& port)
 }
 
 CServer::~CServer() {
+  // Cameras may still hold waiters: from now on they reach no handler and post nothing.
+  m_FrameWaiters->Close();
   m_NextConnection.reset();
   boost::system::error_code ignored;
   m_Acceptor.close(ignored);
@@ -51,7 +56,7 @@ void CServer::CloseAcceptor() { m_Acceptor.close(); }
 unsigned short CServer::LocalPort() const { return m_Acceptor.local_endpoint().port(); }
 
 void CServer::StartAccept() {
-  m_NextConnection = std::make_shared<CConnection>(m_IoContext, m_Handler);
+  m_NextConnection = std::make_shared<CConnection>(m_IoContext, m_Handler, m_FrameWaiters);
   m_Acceptor.async_accept(m_NextConnection->Socket(),
                           [this](const boost::system::error_code& e) { HandleAccept(e); });
 }

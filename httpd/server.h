@@ -8,6 +8,7 @@
 
 #include "httpd/connection.h"
 #include "httpd/request_handler.h"
+#include "mod_marvik/frame_waiters.h"
 
 namespace httpd {
 
@@ -16,7 +17,8 @@ class CServer {
   static constexpr unsigned kThreadCount = 64;
 
   // Resolves, binds, listens and posts the first accept; raises a system error.
-  CServer(const std::string& address, const std::string& port);
+  // threads: the worker count; 0 keeps the default.
+  CServer(const std::string& address, const std::string& port, unsigned threads = kThreadCount);
   // Only after Run has returned (or was never called).
   ~CServer();
   CServer(const CServer&) = delete;
@@ -31,6 +33,8 @@ class CServer {
 
   // The port actually bound (the configured one, or the system's pick for "0").
   unsigned short LocalPort() const;
+  // Picture requests waiting for their cameras now (tests).
+  std::size_t WaitingPictureCount() const { return m_FrameWaiters->PendingCount(); }
 
  private:
   void StartAccept();
@@ -39,10 +43,12 @@ class CServer {
 
   CRequestHandler m_Handler;
   boost::asio::io_context m_IoContext;
+  // Live pictures waiting for their cameras; closed before the I/O service goes.
+  std::shared_ptr<mod_marvik::CFrameWaiters> m_FrameWaiters;
   boost::asio::ip::tcp::acceptor m_Acceptor;
   boost::asio::steady_timer m_RetryTimer;
   ConnectionPtr m_NextConnection;
-  const unsigned m_ThreadCount = kThreadCount;
+  const unsigned m_ThreadCount;
 };
 
 }  // namespace httpd

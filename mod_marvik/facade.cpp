@@ -35,6 +35,13 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
   });
 }
 
+bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter) {
+  size_t end = cameraId.find(L'\0');
+  if (end != std::wstring::npos) cameraId.resize(end);
+  return WithClient(
+      [&](mod_marvik::CMkClientT& client) { return client.WaitForFrame(cameraId, makeWaiter); });
+}
+
 bool IsKnownCamera(std::wstring cameraId) {
   size_t end = cameraId.find(L'\0');
   if (end != std::wstring::npos) cameraId.resize(end);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "mod_marvik/frame_waiter_types.h"
 #include "videocodec/resolution.h"
 
 // Pairs of camera name and camera identifier, in the order of the camera list.
@@ -13,6 +14,11 @@ typedef std::vector<std::pair<std::wstring, std::wstring>> DeviceList;
 // Appends the camera's latest picture as JPEG to *body. May block up to 10 s.
 bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
                   std::vector<unsigned char>* body, int& width, int& height);
+// The same without a thread: when a picture can come, registers the waiter that
+// makeWaiter makes (with the picture wait) with the camera and answers true at
+// once; the waiter's handler runs later, never inside this call. False at once
+// for an unknown camera, one that cannot be started, or no module.
+bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter);
 bool IsServerConnected(const std::string& label);
 bool GetAuthorizedDevices(const std::string& user, DeviceList& devices);
 bool AuthenticateUser(const std::string& user, const std::string& password);

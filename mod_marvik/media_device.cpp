@@ -1,6 +1,12 @@
+#include <winsock2.h>  // before windows.h, for Asio
+
 #include "mod_marvik/media_device.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
+
+#include "mod_marvik/frame_waiters.h"
 
 #include "mod_marvik/error_codes.h"
 
@@ -141,6 +147,7 @@ DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HA
   SetEvent(*startedEvent);
   HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ResetEvent(m_sampleEvent);
+  bool idle = false;
   try {
     HANDLE events[2] = {*stopEvent, m_sampleEvent};
     for (;;) {
@@ -149,12 +156,16 @@ DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HA
       if (wait != WAIT_OBJECT_0 + 1) continue;
       ResetEvent(m_sampleEvent);
       std::lock_guard<std::mutex> lock(m_processingLock);
-      if (!ProcessSample()) break;
+      if (!ProcessSample()) {
+        idle = true;
+        break;
+      }
     }
   } catch (...) {
     // An SDK failure ends the worker; the camera stops below.
   }
   Stop();
+  if (idle) RestartForWaiters();
   if (SUCCEEDED(hrCom)) CoUninitialize();
   return 0;
 }
@@ -195,6 +206,77 @@ void CDVRMediaDevice::StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLON
     ++m_frameSequence;
   }
   m_frameReady.notify_all();
+  DeliverToWaiters();
+}
+
+void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter) {
+  std::lock_guard<std::mutex> lock(m_waiterLock);
+  m_waiters.push_back(waiter);
+  if (m_waiters.size() < m_waiterPruneAt) return;
+  // Viewers that went while their camera was silent leave their waiters done here.
+  m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
+                                 [](const FrameWaiterPtr& w) { return w->IsDone(); }),
+                  m_waiters.end());
+  m_waiterPruneAt = std::max<size_t>(16, 2 * m_waiters.size());
+}
+
+void CDVRMediaDevice::RestartForWaiters() {
+  std::shared_ptr<CFrameWaiters> owner;
+  {
+    std::lock_guard<std::mutex> lock(m_waiterLock);
+    for (const FrameWaiterPtr& waiter : m_waiters)
+      if (!waiter->IsDone()) {
+        owner = waiter->Owner().shared_from_this();
+        break;
+      }
+  }
+  if (!owner) return;
+  // A request came just as the idle rules stopped the camera: start it again from
+  // the waiter's side (a worker cannot start its own successor).
+  ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
+  owner->Post([this, self] {
+    try {
+      if (!IsStarted()) Start();
+    } catch (...) {
+      // The waiters' wait runs out as it would for a camera that cannot start.
+    }
+  });
+}
+
+size_t CDVRMediaDevice::GetWaiterCount() {
+  std::lock_guard<std::mutex> lock(m_waiterLock);
+  return m_waiters.size();
+}
+
+void CDVRMediaDevice::DeliverToWaiters() {
+  std::vector<FrameWaiterPtr> waiters;
+  {
+    std::lock_guard<std::mutex> lock(m_waiterLock);
+    if (m_waiters.empty()) return;
+    waiters.swap(m_waiters);
+    m_waiterPruneAt = 16;
+  }
+  // One job per server and size: it encodes once and completes every waiter of
+  // the group, on the server's own threads, so the worker goes on to the next sample.
+  std::map<std::pair<CFrameWaiters*, videocodec::EResolutionT>, std::vector<FrameWaiterPtr>> groups;
+  for (FrameWaiterPtr& waiter : waiters)
+    groups[{&waiter->Owner(), waiter->Resolution()}].push_back(std::move(waiter));
+  ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
+  for (auto& group : groups) {
+    const videocodec::EResolutionT resolution = group.first.second;
+    std::vector<FrameWaiterPtr> batch = std::move(group.second);
+    CFrameWaiters& owner = *group.first.first;
+    owner.Post([this, self, resolution, batch] {
+      auto jpeg = std::make_shared<std::vector<unsigned char>>();
+      bool fetched = false;
+      try {
+        int width = 0, height = 0;
+        fetched = EncodeLatestFrame(resolution, width, height, *jpeg);
+      } catch (...) {
+      }
+      batch.front()->Owner().Complete(batch, fetched, jpeg);
+    });
+  }
 }
 
 void CDVRMediaDevice::Stop() {

@@ -18,6 +18,7 @@
 #include "atl/variant.h"
 #include "atl/com_object.h"
 #include "dvrsim/dvrmarvik.h"
+#include "mod_marvik/frame_waiter_types.h"
 #include "mod_marvik/media_device_sample.h"
 #include "mod_marvik/timings.h"
 #include "support/thread.h"
@@ -71,6 +72,12 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   bool EncodeLatestFrame(videocodec::EResolutionT resolution, int& width, int& height,
                          std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
 
+  // Any thread: the waiter completes with the next picture, encoded at its size
+  // once for all waiters of that size, on its own I/O threads.
+  void AddWaiter(const FrameWaiterPtr& waiter);
+  // Waiters held for the next picture, pending or already done (leak checks).
+  size_t GetWaiterCount();
+
   // Live camera objects, and live videos started and stopped, in the process;
   // for leak checks.
   // JPEG encodings done by this camera so far (requests served from the last
@@ -100,6 +107,10 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   void StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLONG arrival);
   // Run by the worker on its way out.
   void Stop();
+  // Worker, after a new picture: hands the waiters over, one encoding per size.
+  void DeliverToWaiters();
+  // Worker, stopped by the idle rules: starts the camera again for waiters that came meanwhile.
+  void RestartForWaiters();
 
   ATL::CComPtr<IDVRMarvikRoot> m_root;
   ATL::CComPtr<IDVRMarvikDevice> m_device;
@@ -136,6 +147,11 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   ATL::CComPtr<IDVRMarvikMediaSample> m_sparePicture;    // worker only
   ATL::CComPtr<IDVRMarvikMediaSample> m_latestPicture;
   LONGLONG m_latestArrival = 0;
+
+  std::mutex m_waiterLock;
+  std::vector<FrameWaiterPtr> m_waiters;
+  // Done waiters (gone viewers) are dropped from the list when it reaches this size.
+  size_t m_waiterPruneAt = 16;
 
   static std::atomic<LONG> s_instances;
   static std::atomic<LONG> s_liveStarts;

@@ -209,6 +209,19 @@ bool CMkClientT::GetFrame(const std::wstring& cameraId, videocodec::EResolutionT
   return camera->EncodeLatestFrame(resolution, width, height, body, arrival);
 }
 
+bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFactory& makeWaiter) {
+  CDVRMarvikControllerPtr controller = GetController();
+  if (!controller) return false;
+  CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
+  if (!camera) return false;
+  if (!camera->IsStarted()) camera->Start();
+  FrameWaiterPtr waiter =
+      makeWaiter(std::chrono::milliseconds(m_owner->GetTimings().PictureWaitMs));
+  if (!waiter) return false;
+  camera->AddWaiter(waiter);
+  return true;
+}
+
 bool CMkClientT::GetDevices(const std::wstring& user, std::vector<CCameraRecord>& cameras) {
   std::lock_guard<std::mutex> lock(m_clientLock);
   CDVRMarvikControllerPtr controller = GetController();

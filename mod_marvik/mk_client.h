@@ -12,6 +12,7 @@
 #include "atl/variant.h"
 #include "dvrsim/dvrmarvik.h"
 #include "mod_marvik/dvr_marvik_controller.h"
+#include "mod_marvik/frame_waiter_types.h"
 #include "mod_marvik/integration_account.h"
 #include "support/thread.h"
 #include "videocodec/resolution.h"
@@ -73,6 +74,10 @@ class CMkClientT {
   // May block up to the picture wait (10 s).
   bool GetFrame(const std::wstring& cameraId, videocodec::EResolutionT resolution, int& width,
                 int& height, std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
+  // Registers a waiter for the camera's next picture (starting the camera when
+  // needed) and returns at once; false when no picture can come. Raises what
+  // the camera's start raises.
+  bool WaitForFrame(const std::wstring& cameraId, const FrameWaiterFactory& makeWaiter);
   // True when the controller knows a camera; cameras the user may see are marked.
   bool GetDevices(const std::wstring& user, std::vector<CCameraRecord>& cameras);
   bool Authenticate(const std::wstring& user, const std::wstring& password);

@@ -4,6 +4,7 @@ add_library(mod_marvik STATIC
   dvr_marvik_controller.cpp
   dvr_server.cpp
   facade.cpp
+  frame_waiters.cpp
   integration_account.cpp
   media_device.cpp
   media_device_sample.cpp
@@ -12,4 +13,4 @@ add_library(mod_marvik STATIC
   status_report.cpp
   variant_list.cpp)
 target_link_libraries(mod_marvik PUBLIC atl support videocodec configuration httpd_core dvrsim_idl
-  ole32 oleaut32 uuid)
+  deps::boost ole32 oleaut32 uuid)

@@ -36,6 +36,16 @@ std::wstring ToWide(const std::string& text) {
   return wide;
 }
 
+// "WebServer.WorkerThreads": 1 to 256 workers; anything else (and no value) the default.
+unsigned WorkerThreadCount(const std::string& text) {
+  unsigned count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || count > 256) return 0;
+    count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  return count <= 256 ? count : 0;
+}
+
 void ServersThreadMain() {
   auto& config = configuration::CConfigurationManager::Instance();
   try {
@@ -46,7 +56,9 @@ void ServersThreadMain() {
     const std::string address = config.GetHttpdSetting("WebServer.ServerAddress");
     const std::string port = config.GetHttpdSetting("WebServer.HttpPort");
     // Destroyed only after its I/O service has stopped and its runner has ended.
-    const auto server = std::make_unique<httpd::CServer>(address, port);
+    // Fewer workers than the default wait on the completion port when the site says so.
+    const auto server = std::make_unique<httpd::CServer>(
+        address, port, WorkerThreadCount(config.GetHttpdSetting("WebServer.WorkerThreads")));
     WriteTraceLog("MirovaneHTTPD WWW Server Initialized. " + address + ":" + port + " at " +
                   config.GetHttpdSetting("WebPath.DocumentRoot"));
 

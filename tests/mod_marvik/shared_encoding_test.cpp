@@ -1,4 +1,6 @@
 // Requests for the same picture at the same size share one JPEG encoding.
+#include <winsock2.h>  // before windows.h, for Asio
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +8,7 @@
 #include <thread>
 
 #include "mod_marvik/facade.h"
+#include "mod_marvik/frame_waiters.h"
 #include "mod_marvik/media_device.h"
 #include "tests/mod_marvik/jpeg_size.h"
 #include "tests/mod_marvik/scenarios.h"
@@ -96,6 +99,97 @@ TEST(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
     ASSERT_EQ(again.size(), 3 + bodies[0].size()) << c.name;
     EXPECT_TRUE(std::equal(bodies[0].begin(), bodies[0].end(), again.begin() + 3)) << c.name;
   }
+}
+
+// Waiters on an I/O service of their own, as an HTTP server keeps them.
+class CWaiterRun {
+ public:
+  CWaiterRun()
+      : m_Work(boost::asio::make_work_guard(m_Io)),
+        m_Waiters(std::make_shared<mod_marvik::CFrameWaiters>(m_Io)),
+        m_Thread([this] { m_Io.run(); }) {}
+  ~CWaiterRun() {
+    m_Waiters->Close();
+    m_Work.reset();
+    m_Io.stop();
+    m_Thread.join();
+  }
+
+  // Registers one waiter of the size; its answer lands in *answer (-1 until then).
+  bool Wait(videocodec::EResolutionT size, std::atomic<int>* answer,
+            std::vector<unsigned char>* jpeg) {
+    *answer = -1;
+    auto strand = boost::asio::make_strand(m_Io);
+    return WaitForLiveFrame(kCameraId, [&](std::chrono::milliseconds wait) {
+      return m_Waiters->Add(size, wait, strand,
+                            [answer, jpeg](bool fetched, const mod_marvik::JpegPtr& bytes) {
+                              if (bytes) *jpeg = *bytes;
+                              *answer = fetched ? 1 : 0;
+                            });
+    });
+  }
+  mod_marvik::CFrameWaiters& Waiters() { return *m_Waiters; }
+
+ private:
+  boost::asio::io_context m_Io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_Work;
+  std::shared_ptr<mod_marvik::CFrameWaiters> m_Waiters;
+  std::thread m_Thread;
+};
+
+TEST(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread) {
+  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
+  ASSERT_TRUE(run.WaitForCameras(3));
+  std::vector<unsigned char> first;
+  int width = 0, height = 0;
+  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
+  mod_marvik::CDVRMediaDevicePtr camera = run.Controller()->FindCameraById(kCameraId);
+  ASSERT_TRUE(camera);
+  CWaiterRun waiters;
+
+  // Twelve waiters of two sizes on a silent camera; then one picture serves them all.
+  ASSERT_TRUE(NextPictureAndHold(run, *camera));
+  const int sizes[] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
+  std::atomic<int> answers[12];
+  std::vector<unsigned char> jpegs[12];
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(waiters.Wait(sizes[i], &answers[i], &jpegs[i]));
+  EXPECT_EQ(12u, waiters.Waiters().PendingCount());
+  const uint64_t before = camera->GetEncodeCount();
+  ASSERT_EQ(S_OK, run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_FALSE));
+  ASSERT_TRUE(mmtest::WaitUntil([&] {
+    for (const auto& answer : answers)
+      if (answer < 0) return false;
+    return true;
+  }));
+  EXPECT_EQ(2u, camera->GetEncodeCount() - before);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(1, answers[i]) << i;
+    EXPECT_EQ(mmtest::JpegSize(jpegs[i]),
+              (sizes[i] ? std::make_pair(352, 288) : std::make_pair(176, 144)))
+        << i;
+    EXPECT_TRUE(jpegs[i] == jpegs[sizes[i] ? 0 : 8]) << i << ": other bytes for one size";
+  }
+
+  // A silent camera: the wait runs out, and the waiter hears "no picture".
+  ASSERT_TRUE(NextPictureAndHold(run, *camera));
+  std::atomic<int> late;
+  std::vector<unsigned char> none;
+  ASSERT_TRUE(waiters.Wait(1, &late, &none));
+  ASSERT_TRUE(mmtest::WaitUntil([&] { return late >= 0; }, 10000));
+  EXPECT_EQ(0, late);
+  EXPECT_TRUE(none.empty());
+
+  // Closed with a waiter pending: it is dropped unrun, even when a picture comes.
+  std::atomic<int> dropped;
+  ASSERT_TRUE(waiters.Wait(1, &dropped, &none));
+  waiters.Waiters().Close();
+  EXPECT_EQ(0u, waiters.Waiters().PendingCount());
+  ASSERT_EQ(S_OK, run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_FALSE));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
+  EXPECT_EQ(-1, dropped);
+  // An unknown camera is refused at once.
+  EXPECT_FALSE(WaitForLiveFrame(
+      L"{nobody}", [](std::chrono::milliseconds) { return mod_marvik::FrameWaiterPtr(); }));
 }
 
 }  // namespace

@@ -1,6 +1,58 @@
+#include <winsock2.h>  // before windows.h, for Asio
+
 #include "fake_dvr_module.h"
 
+#include <atomic>
 #include <thread>
+
+#include "mod_marvik/frame_waiters.h"
+
+namespace {
+
+// The fake cameras' pace: every frameInterval each waiter of a camera that is not
+// muted gets the next picture, as a real camera's worker completes its waiters.
+class CPacer {
+ public:
+  CPacer() : m_Thread([this] { Run(); }) {}
+  ~CPacer() {
+    m_Stop = true;
+    m_Thread.join();
+  }
+
+ private:
+  void Run() {
+    while (!m_Stop) {
+      CFakeDvrModule& dvr = FakeDvr();
+      std::vector<std::pair<mod_marvik::FrameWaiterPtr, std::vector<unsigned char>>> due;
+      std::chrono::milliseconds interval;
+      {
+        std::lock_guard<std::mutex> lock(dvr.mutex);
+        interval = dvr.frameInterval;
+        auto& waiters = dvr.waiters;
+        for (auto it = waiters.begin(); it != waiters.end();) {
+          if (it->second->IsDone()) {
+            it = waiters.erase(it);
+          } else if (!dvr.muted[it->first] && dvr.connected) {
+            due.emplace_back(it->second, CFakeDvrModule::Picture(++dvr.picturesSent));
+            it = waiters.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      for (auto& item : due)
+        item.first->Owner().Complete(
+            {item.first}, true,
+            std::make_shared<const std::vector<unsigned char>>(std::move(item.second)));
+      std::this_thread::sleep_for(due.empty() ? std::chrono::milliseconds(2) : interval);
+    }
+  }
+
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
+};
+
+}  // namespace
 
 CFakeDvrModule& FakeDvr() {
   static CFakeDvrModule module;
@@ -23,6 +75,7 @@ void CFakeDvrModule::Reset() {
   frameInterval = std::chrono::milliseconds(10);
   frameCalls.clear();
   picturesSent = 0;
+  pictureWait = std::chrono::milliseconds(300);
 }
 
 bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
@@ -53,6 +106,29 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
   // A muted camera: the wait for a new picture runs out.
   std::this_thread::sleep_for(wait);
   return false;
+}
+
+bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter) {
+  static CPacer pacer;
+  CFakeDvrModule& dvr = FakeDvr();
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard<std::mutex> lock(dvr.mutex);
+    bool known = false;
+    for (const auto& user : dvr.cameras)
+      for (const auto& camera : user.second) known = known || camera.second == cameraId;
+    if (!known || !dvr.connected || dvr.broken[cameraId]) {
+      dvr.frameCalls.emplace_back(cameraId, videocodec::EResolutionT());
+      return false;
+    }
+    wait = dvr.pictureWait;
+  }
+  mod_marvik::FrameWaiterPtr waiter = makeWaiter(wait);
+  if (!waiter) return false;
+  std::lock_guard<std::mutex> lock(dvr.mutex);
+  dvr.frameCalls.emplace_back(cameraId, waiter->Resolution());
+  dvr.waiters.emplace_back(cameraId, waiter);
+  return true;
 }
 
 bool IsKnownCamera(std::wstring cameraId) {

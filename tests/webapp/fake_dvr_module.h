@@ -19,6 +19,8 @@ struct CFakeDvrModule {
   std::chrono::milliseconds frameInterval{10};   // the camera's pace
   std::vector<std::pair<std::wstring, videocodec::EResolutionT>> frameCalls;
   int picturesSent = 0;
+  // Waiters for a picture, served by the camera pacer every frameInterval.
+  std::vector<std::pair<std::wstring, mod_marvik::FrameWaiterPtr>> waiters;
 
   // The picture number n of a camera: a JPEG-shaped byte run whose size changes.
   static std::vector<unsigned char> Picture(int n);

@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 
 #include "fake_dvr_module.h"
+#include "httpd/connection.h"
 #include "httpd/server.h"
 #include "webapp_fixture.h"
 
@@ -117,6 +118,27 @@ class LivePictures : public ::testing::Test {
   }
 
   static unsigned short Port() { return s_Server->LocalPort(); }
+
+  // Polls until done() holds, up to a generous limit.
+  template <class Done>
+  static bool WaitUntil(Done done, std::chrono::milliseconds limit = 20000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  static void Mute(const wchar_t* camera, bool muted) {
+    std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+    FakeDvr().muted[camera] = muted;
+  }
+
+  static void SetPictureWait(std::chrono::milliseconds wait) {
+    std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+    FakeDvr().pictureWait = wait;
+  }
 
   static std::string Login(const std::string& user, const std::string& password) {
     CRawClient client(Port());
@@ -285,6 +307,108 @@ TEST_F(LivePictures, LogoutElsewhereEndsTheStream) {
   EXPECT_EQ(0u, last.rfind("HTTP/1.1 302 Moved Temporarily\r\n", 0)) << last;
   EXPECT_NE(std::string::npos, last.find("Location: /notauthorized.html"));
   EXPECT_TRUE(stream.Buffer().empty());
+}
+
+// No picture within the picture wait: the answer comes when the wait runs out, as
+// a 503 before a stream's header and for a single picture, and with the
+// connection kept open for a single picture only.
+TEST_F(LivePictures, WaitRunsOutWithoutAPicture) {
+  Mute(L"{S1-D1}", true);
+  CRawClient single(Port());
+  single.Get("/live-video-frame.dyn?device={S1-D1}", m_Cookie);
+  EXPECT_EQ(0u, single.TakeReply().rfind("HTTP/1.1 503 Service Unavailable", 0));
+  CRawClient stream(Port());
+  stream.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
+  EXPECT_EQ(0u, stream.TakeReply().rfind("HTTP/1.1 503 Service Unavailable", 0));
+  EXPECT_TRUE(stream.WaitClosed(3000ms));
+  EXPECT_TRUE(WaitUntil([] { return s_Server->WaitingPictureCount() == 0; }));
+
+  Mute(L"{S1-D1}", false);
+  single.Get("/live-video-frame.dyn?device={S1-D1}", m_Cookie);
+  EXPECT_EQ(0u, single.TakeReply().rfind("HTTP/1.1 200 OK", 0));
+}
+
+// A viewer who closes while the camera is silent frees the waiter and the
+// connection at once, not when a picture or the end of the wait comes.
+TEST_F(LivePictures, GoneViewersFreeTheirWaiters) {
+  Mute(L"{S1-D2}", true);
+  SetPictureWait(120000ms);
+  const long connections = httpd::CConnection::InstanceCount();
+  const std::size_t kBatch = 50;
+  for (int round = 0; round < 20; ++round) {  // 1000 viewers
+    std::vector<std::unique_ptr<CRawClient>> viewers;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      viewers.push_back(std::make_unique<CRawClient>(Port()));
+      viewers.back()->Get("/live-video-frame.dyn?device={S1-D2}&stream=1&res=QCIF", m_Cookie);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return s_Server->WaitingPictureCount() == kBatch; }))
+        << "round " << round << ": " << s_Server->WaitingPictureCount();
+    viewers.clear();
+    ASSERT_TRUE(WaitUntil([] { return s_Server->WaitingPictureCount() == 0; }))
+        << "round " << round << ": " << s_Server->WaitingPictureCount() << " still waiting";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return httpd::CConnection::InstanceCount() <= connections; }))
+      << httpd::CConnection::InstanceCount() << " connections, " << connections << " before";
+  std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+  EXPECT_LE(FakeDvr().waiters.size(), kBatch);  // the camera keeps no gone viewer for long
+}
+
+// Many streams that wait for a silent camera hold no thread: ten logins, one
+// after another, are all answered while every stream still waits.
+TEST_F(LivePictures, LoginsPassWhileManyStreamsWait) {
+  Mute(L"{S1-D1}", true);
+  SetPictureWait(120000ms);
+  const std::size_t kStreams = 300;
+  std::vector<std::unique_ptr<CRawClient>> streams;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<CRawClient>(Port()));
+    streams.back()->Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return s_Server->WaitingPictureCount() == kStreams; }))
+      << s_Server->WaitingPictureCount();
+  const struct {
+    const char* user;
+    const char* password;
+  } logins[] = {{"operator", "op-pass"}, {"guard", "guard-pass"}, {"lonely", "lonely-pass"},
+                {"operator", "op-pass"}, {"guard", "guard-pass"}, {"lonely", "lonely-pass"},
+                {"operator", "op-pass"}, {"guard", "guard-pass"}, {"lonely", "lonely-pass"},
+                {"operator", "op-pass"}};
+  for (const auto& login : logins) EXPECT_FALSE(Login(login.user, login.password).empty());
+  // Still waiting: every stream's waiter is there (a closed one would have gone),
+  // and not one byte has reached any stream.
+  EXPECT_EQ(kStreams, s_Server->WaitingPictureCount());
+  for (auto& stream : streams) EXPECT_TRUE(stream->Buffer().empty());
+  streams.clear();
+  EXPECT_TRUE(WaitUntil([] { return s_Server->WaitingPictureCount() == 0; }));
+}
+
+// A server stopped while streams wait for a silent camera ends, closes every
+// connection, and a picture that comes afterwards reaches no handler.
+TEST_F(LivePictures, ServerStopsWithWaitersPending) {
+  Mute(L"{S1-D2}", true);
+  SetPictureWait(120000ms);
+  const long connections = httpd::CConnection::InstanceCount();
+  auto server = std::make_unique<httpd::CServer>("127.0.0.1", "0");
+  std::thread runner([&] { server->Run(); });
+  std::vector<std::unique_ptr<CRawClient>> streams;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(std::make_unique<CRawClient>(server->LocalPort()));
+    streams.back()->Get("/live-video-frame.dyn?device={S1-D2}&stream=1", m_Cookie);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server->WaitingPictureCount() == 20; }));
+  server->StopService();
+  server->CloseAcceptor();
+  runner.join();
+  server.reset();
+  EXPECT_LE(httpd::CConnection::InstanceCount(), connections);
+  for (auto& stream : streams) EXPECT_TRUE(stream->WaitClosed(5000ms));
+  for (auto& stream : streams) EXPECT_TRUE(stream->Buffer().empty());
+  // The camera speaks again: its waiters are done, and nothing runs for them.
+  Mute(L"{S1-D2}", false);
+  EXPECT_TRUE(WaitUntil([] {
+    std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+    return FakeDvr().waiters.empty();
+  }));
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "mod_marvik/frame_waiters.h"
+
+#include <utility>
+
+namespace mod_marvik {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+bool CFrameWaiter::IsDone() const {
+  std::lock_guard<std::mutex> lock(m_Owner->m_Lock);
+  return m_Done;
+}
+
+CFrameWaiters::CFrameWaiters(asio::io_context& ioContext)
+    : m_IoContext(ioContext), m_Timer(new asio::steady_timer(ioContext)) {}
+
+CFrameWaiters::~CFrameWaiters() { Close(); }
+
+FrameWaiterPtr CFrameWaiters::Add(videocodec::EResolutionT resolution,
+                                  std::chrono::milliseconds wait, const FrameStrand& strand,
+                                  FrameHandler handler) {
+  auto waiter = std::make_shared<CFrameWaiter>(shared_from_this(), resolution);
+  waiter->m_Handler = std::move(handler);
+  waiter->m_Strand.reset(new FrameStrand(strand));
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::lock_guard<std::mutex> lock(m_Lock);
+  if (m_Closed) return nullptr;
+  waiter->m_Deadline = m_Deadlines.emplace(deadline, waiter.get());
+  // Waits of one length come in deadline order, so the timer is rarely moved.
+  if (deadline < m_ArmedAt) ArmTimer(deadline);
+  return waiter;
+}
+
+FrameHandler CFrameWaiters::Take(CFrameWaiter& waiter) {
+  if (waiter.m_Done) return FrameHandler();
+  waiter.m_Done = true;
+  m_Deadlines.erase(waiter.m_Deadline);
+  return std::move(waiter.m_Handler);
+}
+
+bool CFrameWaiters::Enter() {
+  if (m_Closed) return false;
+  ++m_Busy;
+  return true;
+}
+
+void CFrameWaiters::Leave() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  if (--m_Busy == 0) m_Idle.notify_all();
+}
+
+void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fetched,
+                             const JpegPtr& jpeg) {
+  std::vector<std::pair<FrameHandler, FrameStrand>> due;
+  due.reserve(waiters.size());
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!Enter()) return;
+    for (const FrameWaiterPtr& waiter : waiters) {
+      FrameHandler handler = Take(*waiter);
+      if (handler) due.emplace_back(std::move(handler), *waiter->m_Strand);
+    }
+  }
+  for (auto& item : due) {
+    // Inline when this thread runs the I/O service and the strand is idle,
+    // which it is while its connection waits: no hand-over per viewer.
+    asio::dispatch(item.second, [handler = std::move(item.first), fetched, jpeg] {
+      try {
+        handler(fetched, jpeg);
+      } catch (...) {
+      }
+    });
+  }
+  Leave();
+}
+
+void CFrameWaiters::Cancel(const FrameWaiterPtr& waiter) {
+  FrameHandler dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    dropped = Take(*waiter);
+  }
+  // The handler holds its connection: it goes here, outside the lock.
+}
+
+bool CFrameWaiters::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!Enter()) return false;
+  }
+  asio::post(m_IoContext, [job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+    }
+  });
+  Leave();
+  return true;
+}
+
+void CFrameWaiters::ArmTimer(Clock::time_point at) {
+  m_ArmedAt = at;
+  m_Timer->expires_at(at);
+  m_Timer->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    self->OnTimer(error);
+  });
+}
+
+void CFrameWaiters::OnTimer(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted) return;
+  std::vector<std::pair<FrameHandler, FrameStrand>> due;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!Enter()) return;
+    m_ArmedAt = Clock::time_point::max();
+    const Clock::time_point now = Clock::now();
+    while (!m_Deadlines.empty() && m_Deadlines.begin()->first <= now) {
+      CFrameWaiter& waiter = *m_Deadlines.begin()->second;
+      // The strand is copied: the camera's list may hold the waiter's last reference.
+      FrameHandler handler = Take(waiter);
+      if (handler) due.emplace_back(std::move(handler), *waiter.m_Strand);
+    }
+    if (!m_Deadlines.empty()) ArmTimer(m_Deadlines.begin()->first);
+  }
+  for (auto& item : due) {
+    asio::dispatch(item.second, [handler = std::move(item.first)] {
+      try {
+        handler(false, JpegPtr());
+      } catch (...) {
+      }
+    });
+  }
+  Leave();
+}
+
+void CFrameWaiters::Close() {
+  std::vector<FrameHandler> dropped;
+  std::unique_ptr<asio::steady_timer> timer;
+  {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (m_Closed && !m_Timer) return;
+    m_Closed = true;
+    m_Idle.wait(lock, [this] { return m_Busy == 0; });
+    while (!m_Deadlines.empty()) dropped.push_back(Take(*m_Deadlines.begin()->second));
+    timer = std::move(m_Timer);
+  }
+  // Handlers hold their connections, and the timer its service: both go while
+  // the I/O service still exists.
+  dropped.clear();
+  timer.reset();
+}
+
+std::size_t CFrameWaiters::PendingCount() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_Deadlines.size();
+}
+
+}  // namespace mod_marvik
