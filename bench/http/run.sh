@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Throughput of the running server under Wine against nginx on the same machine:
 # wrk with 1, 16 and 64 keep-alive connections, on a small static file and on
-# ping.dyn (for nginx, a fixed reply of the same size). 127.0.0.1 only.
+# ping.dyn (for nginx, a fixed reply of the same size). Then the Wine server's
+# request log is switched on and a short run of each path counts its calls per
+# request. 127.0.0.1 only.
 #
 # Usage: bench/http/run.sh [build folder, default build/win64] [seconds per run, default 5]
+# WORKER_THREADS=N in the environment sets the server's "WebServer.WorkerThreads" (default 64).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,6 +51,7 @@ cat > "$work/config/httpd.config" <<CFG
 HttpPort = $mirovane_port
 ServerAddress = 127.0.0.1
 ServerDomain = localhost
+${WORKER_THREADS:+WorkerThreads = $WORKER_THREADS}
 [WebPath]
 DocumentRoot = Z:$(echo "$work/www" | tr / '\\')
 [Auth]
@@ -86,7 +90,8 @@ http {
 NGX
 
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+# Its request log, once a process runs with WINEDEBUG=+server.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>"$work/wineserver.log"
 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
 
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" </dev/null >/dev/null 2>&1 &
@@ -113,12 +118,41 @@ rps() {  # port path connections
   wrk -t "$threads" -c "$3" -d "${seconds}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec/ {print $2}'
 }
 
-printf '%-12s %5s %14s %14s %7s\n' path conns "Mirovane r/s" "nginx r/s" ratio
+# Requests (not replies) in the Wine server's log between two byte offsets.
+server_calls() {  # from to
+  tail -c +"$(( $1 + 1 ))" "$work/wineserver.log" | head -c "$(( $2 - $1 ))" |
+    grep -E '^[0-9a-f]+: [a-z_]+\(' | grep -vc ') = ' || true
+}
+
+rows=()
 for path in /small.css /ping.dyn; do
   for conns in 1 16 64; do
     ours=$(rps "$mirovane_port" "$path" "$conns")
     theirs=$(rps "$nginx_port" "$path" "$conns")
-    ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-12s %5d %14.0f %14.0f %7s\n' "$path" "$conns" "$ours" "$theirs" "$ratio"
+    rows+=("$path $conns $ours $theirs")
   done
 done
+
+# From here on the Wine server logs every request it serves: counts only.
+# (Its own error output must be a file: with /dev/null the switch does not reach the server.)
+WINEDEBUG=+server /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>"$work/switch.log"
+declare -A calls detail
+for path in /small.css /ping.dyn; do
+  from=$(stat -c %s "$work/wineserver.log")
+  served=$(wrk -t 4 -c 16 -d 2s "http://127.0.0.1:$mirovane_port$path" | awk '/requests in/ {print $1}')
+  to=$(stat -c %s "$work/wineserver.log")
+  calls[$path]=$(awk -v c="$(server_calls "$from" "$to")" -v n="$served" 'BEGIN { printf "%.1f", (n > 0 ? c / n : 0) }')
+  # Which calls, per request (the largest first).
+  detail[$path]=$(tail -c +"$(( from + 1 ))" "$work/wineserver.log" | head -c "$(( to - from ))" |
+    grep -E '^[0-9a-f]+: [a-z_]+\(' | grep -v ') = ' | sed -E 's/^[0-9a-f]+: ([a-z_]+).*/\1/' |
+    sort | uniq -c | sort -rn | awk -v n="$served" '$1 / n >= 0.05 { printf "%s %.2f  ", $2, $1 / n }' || true)
+done
+
+printf '%-12s %5s %14s %14s %7s %12s\n' path conns "Mirovane r/s" "nginx r/s" ratio "calls/req"
+for row in "${rows[@]}"; do
+  read -r path conns ours theirs <<<"$row"
+  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  printf '%-12s %5d %14.0f %14.0f %7s %12s\n' "$path" "$conns" "$ours" "$theirs" "$ratio" "${calls[$path]}"
+done
+echo "calls/req: requests to the Wine server per HTTP request (its own request log, 16 connections, 2 s)."
+for path in /small.css /ping.dyn; do echo "$path: ${detail[$path]}"; done

@@ -3,8 +3,11 @@
 // Wine with the simulated DVR server's default scenario; then Motion (Debian's
 // `motion`) re-serving the same source stream as MJPEG to the same viewer counts.
 // Prints delivered frames per second per viewer, server CPU time per delivered
-// frame, and bytes per second. Everything talks to 127.0.0.1 only.
-//   node bench/live/run.js [--seconds 6] [--no-motion]
+// frame, and bytes per second. The scale cases spread 256 and 512 viewers over the
+// four cameras at QCIF and CIF and time a new visitor's login page, ping.dyn and
+// login meanwhile. A last pass switches on the Wine server's request log and
+// counts its calls per delivered frame. Everything talks to 127.0.0.1 only.
+//   node bench/live/run.js [--seconds 6] [--no-motion] [--no-scale] [--no-count]
 'use strict';
 
 const { execFileSync, spawn } = require('child_process');
@@ -18,6 +21,9 @@ const args = process.argv.slice(2);
 const SECONDS = Number(args[args.indexOf('--seconds') + 1]) || 6;
 const WARMUP_MS = 2500;
 const WITH_MOTION = !args.includes('--no-motion');
+const WITH_SCALE = !args.includes('--no-scale');
+const WITH_COUNT = !args.includes('--no-count');
+const COUNT_SECONDS = 3;
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })) || 100;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -88,15 +94,57 @@ class Viewer {
 }
 Viewer.MARKERS = [Buffer.from('Content-Type: image/jpeg'), Buffer.from('Content-type: image/jpeg')];
 
-async function measure(urls, headers, pids) {
+// A new visitor while the viewers stream: the login page, ping.dyn and a login,
+// one after another, a few rounds; the longest wait of each in ms.
+async function visit(base) {
+  const pages = { login: '/login.html', ping: '/ping.dyn', signin: '/login.dyn?u=demo&p=demo' };
+  const worst = { login: 0, ping: 0, signin: 0 };
+  for (let round = 0; round < 5; round++) {
+    for (const [name, page] of Object.entries(pages)) {
+      const t = process.hrtime.bigint();
+      await new Promise((resolve) => {
+        const r = http.get(`${base}${page}`, { agent: false }, (res) => { res.resume(); res.on('end', resolve); });
+        r.on('error', resolve);
+      });
+      worst[name] = Math.max(worst[name], Number(process.hrtime.bigint() - t) / 1e6);
+    }
+    await sleep(300);
+  }
+  return worst;
+}
+
+// Lines of the Wine server's request log that are requests (not replies or fd notes).
+function countRequests(file, from, to) {
+  const fd = fs.openSync(file, 'r');
+  const chunk = Buffer.alloc(1 << 20);
+  let calls = 0, rest = '';
+  for (let at = from; at < to;) {
+    const n = fs.readSync(fd, chunk, 0, Math.min(chunk.length, to - at), at);
+    if (n <= 0) break;
+    at += n;
+    const lines = (rest + chunk.toString('latin1', 0, n)).split('\n');
+    rest = lines.pop();
+    for (const line of lines) if (/^[0-9a-f]+: [a-z_]+\(/.test(line) && !line.includes(') = ')) calls += 1;
+  }
+  fs.closeSync(fd);
+  return calls;
+}
+
+// options.visitor: base address to time a new visitor against; options.log: the Wine
+// server's request log, whose calls in the window are counted (CPU is then not meaningful).
+async function measure(urls, headers, pids, options = {}) {
   const viewers = urls.map((u) => new Viewer(u, headers));
   await sleep(WARMUP_MS);
   viewers.forEach((v) => { v.counting = true; });
   const cpu0 = cpuSeconds(pids);
+  const log0 = options.log ? fs.statSync(options.log).size : 0;
   const t0 = Date.now();
-  await sleep(SECONDS * 1000);
+  const seconds = options.log ? COUNT_SECONDS : SECONDS;
+  const [visitor] = await Promise.all([
+    options.visitor ? visit(options.visitor) : Promise.resolve(null), sleep(seconds * 1000)]);
   const elapsed = (Date.now() - t0) / 1000;
   const cpu = cpuSeconds(pids) - cpu0;
+  const log1 = options.log ? fs.statSync(options.log).size : 0;
   viewers.forEach((v) => v.stop());
   const frames = viewers.reduce((s, v) => s + v.frames, 0);
   const bytes = viewers.reduce((s, v) => s + v.bytes, 0);
@@ -106,6 +154,8 @@ async function measure(urls, headers, pids) {
     cpuMsPerFrame: frames ? (cpu * 1000) / frames : NaN,
     mbPerSecond: bytes / elapsed / 1e6,
     frames,
+    visitor,
+    callsPerFrame: options.log && frames ? countRequests(options.log, log0, log1) / frames : NaN,
   };
 }
 
@@ -120,6 +170,8 @@ function startServer() {
   const prefix = path.join(dir, 'wineprefix');
   return {
     base,
+    prefix,
+    log: `${prefix}.wineserver.log`,
     pids: [hostPid, ...wineserverPids(prefix)],
     stop() {
       try { process.kill(Number(fs.readFileSync(path.join(dir, 'stop.pid'), 'utf8'))); } catch (e) { /* gone */ }
@@ -191,6 +243,7 @@ async function main() {
   fs.mkdirSync(OUT, { recursive: true });
   const server = startServer();
   const results = [];
+  const scale = [];
   try {
     const cookie = await login(server.base);
     const all = await cameras(server.base, cookie);
@@ -207,12 +260,39 @@ async function main() {
     const four = all.slice(0, 4).flatMap((c) => Array(4).fill(streamUrl(c, 'CIF')));
     results.push({ name: '4 cams CIF', res: 'CIF', n: 16, ours: await measure(four, headers, server.pids) });
 
+    const spread = (res, n) => Array.from({ length: n }, (_, i) => streamUrl(all[i % 4], res));
+    if (WITH_SCALE) {
+      for (const res of ['QCIF', 'CIF']) {
+        for (const n of [256, 512]) {
+          const r = await measure(spread(res, n), headers, server.pids, { visitor: server.base });
+          scale.push({ name: `4 cams ${res}`, res, n, ours: r });
+        }
+      }
+    }
+    if (WITH_COUNT) {
+      // From here on the Wine server logs every request it serves: counts only.
+      // (Its error output must be a file: with /dev/null the switch does not reach the server.)
+      const switchLog = fs.openSync(path.join(OUT, 'server-log-switch.txt'), 'w');
+      execFileSync('/usr/lib/wine/wine64', ['cmd', '/c', 'exit'], {
+        env: { ...process.env, WINEPREFIX: server.prefix, WINELOADER: '/usr/lib/wine/wine64', WINEDEBUG: '+server' },
+        stdio: ['ignore', 'ignore', switchLog],
+      });
+      fs.closeSync(switchLog);
+      const one = results.find((x) => x.name === '1 cam CIF' && x.n === 64);
+      if (one) one.calls = (await measure(Array(64).fill(streamUrl(camera, 'CIF')), headers, [], { log: server.log })).callsPerFrame;
+      for (const r of scale.filter((x) => x.n === 256)) {
+        r.calls = (await measure(spread(r.res, r.n), headers, [], { log: server.log })).callsPerFrame;
+      }
+    }
+
     if (WITH_MOTION) {
-      for (const [res, w, h] of [['CIF', 352, 288], ['4CIF', 704, 576]]) {
+      for (const [res, w, h] of [['QCIF', 176, 144], ['CIF', 352, 288], ['4CIF', 704, 576]]) {
+        if (![...results, ...scale].some((x) => x.res === res)) continue;
         const relay = await startRelay(streamUrl(camera, res), cookie);
         const motion = await startMotion(relay.address().port, w, h);
         try {
-          for (const r of results.filter((x) => x.name === `1 cam ${res}`)) {
+          const same = (x) => x.name === `1 cam ${res}` || (x.n >= 256 && x.res === res);
+          for (const r of [...results, ...scale].filter(same)) {
             r.motion = await measure(Array(r.n).fill(motion.url), {}, [motion.child.pid]);
           }
         } finally {
@@ -235,6 +315,18 @@ async function main() {
       m ? fmt(m.cpuMsPerFrame / r.ours.cpuMsPerFrame, 2) : '-']);
   }
   console.log('CPU ratio: Motion\'s CPU per delivered frame divided by Mirovane\'s (above 1: Mirovane costs less).');
+  const one = results.find((x) => x.calls !== undefined);
+  if (one) console.log(`Wine server calls per delivered frame, ${one.name} x ${one.n}: ${fmt(one.calls, 2)}`);
+  if (scale.length) {
+    console.log(`\nScale: viewers spread over the four cameras; a new visitor's longest wait (of 5) while they stream.`);
+    row(['case', 'viewers', 'fps/viewer', 'ms CPU/frm', 'calls/frm', 'login ms', 'ping ms', 'sign-in ms', 'motion fps', 'motion ms']);
+    for (const r of scale) {
+      const m = r.motion, v = r.ours.visitor || {};
+      row([r.name, r.n, fmt(r.ours.fpsPerViewer), fmt(r.ours.cpuMsPerFrame, 3), r.calls === undefined ? '-' : fmt(r.calls, 2),
+        fmt(v.login, 0), fmt(v.ping, 0), fmt(v.signin, 0), m ? fmt(m.fpsPerViewer) : '-', m ? fmt(m.cpuMsPerFrame, 3) : '-']);
+    }
+    console.log('Motion serves one camera\'s stream (relayed from Mirovane) to the same number of viewers.');
+  }
 }
 
 main().catch((e) => { console.error(e); process.exitCode = 1; });
