@@ -92,6 +92,16 @@ TEST_F(Handler, LoginThroughAProtectedPageSetsTheCookieForTheHost) {
   EXPECT_NE(std::string::npos, cookie.find("; path=/; domain=mirovane.example"));
 }
 
+TEST_F(Handler, LoginRedirectStaysOnThisServer) {
+  for (const char* uri :
+       {"//evil.example/x.html?u=admin&p=secret", "/\\evil.example/x.html?u=admin&p=secret"}) {
+    SCOPED_TRACE(uri);
+    const CReply reply = Handle(uri, false);
+    EXPECT_EQ(302, reply.status);
+    EXPECT_EQ("/evil.example/x.html", HeaderOf(reply, "Location"));
+  }
+}
+
 TEST_F(Handler, JsonCommands) {
   struct {
     const char* command;
