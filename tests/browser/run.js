@@ -7,6 +7,7 @@
 
 const { execFileSync } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -216,6 +217,49 @@ test('signing out ends the streams and protects the pages', async () => {
   await page.waitForURL('**/login.html', { timeout: 20000 });
   await page.goto(`${base}/webclient.html`);
   await page.waitForURL('**/notauthorized.html');
+  await page.context().close();
+});
+
+// Another site on this machine: the same host on another port, so another origin.
+function otherSite(html) {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(html);
+    });
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${server.address().port}/`,
+      close: () => new Promise((r) => server.close(r)),
+    }));
+  });
+}
+
+test('a page of another site cannot change a setting through a link or a form', async () => {
+  const page = await newPage();
+  await signIn(page, 'demo', 'demo');
+  const before = await page.evaluate(() => Mirovane.wrapped('getmkservers'));
+  const change = { cmd: 'setserversettings', user: 'demo', users: 'demo', servers: 'evil:10.6.6.6:80:x:y' };
+  const query = Object.entries(change).map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join('&');
+  const inputs = Object.entries(change).map(([k, v]) => `<input type="hidden" name="${k}" value="${v}">`).join('');
+  const site = await otherSite(`<!doctype html><title>Prize</title>
+    <a id="link" href="${base}/api-json.dyn?${query}">Claim the prize</a>
+    <form method="get" action="${base}/api-json.dyn">${inputs}<button id="send">Send</button></form>`);
+  try {
+    for (const how of ['#link', '#send']) {
+      const attacker = await page.context().newPage();
+      await attacker.goto(site.url);
+      await attacker.click(how);
+      await attacker.waitForURL(`${base}/**`);
+      await attacker.waitForLoadState();
+      const landed = new URL(attacker.url()).pathname;
+      check(landed === '/notauthorized.html', `${how}: the browser landed on ${landed}`);
+      await attacker.close();
+    }
+  } finally {
+    await site.close();
+  }
+  const after = await page.evaluate(() => Mirovane.wrapped('getmkservers'));
+  check(after === before, `the DVR server setting stays ${before}: ${after}`);
   await page.context().close();
 });
 
