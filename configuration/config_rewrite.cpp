@@ -8,12 +8,24 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "configuration/config_file_syntax.h"
+
 namespace configuration {
 
 namespace {
 
 const char kUsersWriteError[] = "Web Users Configuration file is not valid.";
 const char kServersWriteError[] = "MK Servers Configuration file is not valid.";
+const char kBadServerEntry[] = "Error: MK Server connection string is not valid.";
+const char kBadUserName[] = "Error: Web user name is not valid.";
+
+// A file that the next start could not read back as written is never written:
+// the rewrites refuse before they change anything.
+void RefuseUnstorable(const ConfigMapT& map, const char* error) {
+  for (const ConfigMapT::value_type& entry : map) {
+    if (!IsStorableEntry(entry.first, entry.second)) throw cfgmanexception(error);
+  }
+}
 
 void WriteMap(const ConfigMapT& map, std::ostream& out, const char* error) {
   for (const ConfigMapT::value_type& entry : map) {
@@ -36,7 +48,10 @@ bool FlushToDisk(const std::string& path) {
 
 void CConfigurationManager::SetUserPassword(const CCfgParameters& parameters) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  Users[parameters.User] = parameters.Value;
+  ConfigMapT users = Users;
+  users[parameters.User] = parameters.Value;
+  RefuseUnstorable(users, kBadUserName);
+  Users.swap(users);
   const std::string path = FilePathLocked("Auth.Users");
   BackupConfigFile(path);
   RewriteFile(path, &CConfigurationManager::WriteUsers, kUsersWriteError);
@@ -45,10 +60,11 @@ void CConfigurationManager::SetUserPassword(const CCfgParameters& parameters) {
 void CConfigurationManager::SetServerConnection(const CCfgParameters& parameters) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   const std::string::size_type colon = parameters.Value.find(':');
-  if (colon == std::string::npos)
-    throw cfgmanexception("Error: MK Server connection string is not valid.");
-  MkServers.clear();
-  MkServers[parameters.Value.substr(0, colon)] = parameters.Value.substr(colon + 1);
+  if (colon == std::string::npos) throw cfgmanexception(kBadServerEntry);
+  ConfigMapT servers;
+  servers[parameters.Value.substr(0, colon)] = parameters.Value.substr(colon + 1);
+  RefuseUnstorable(servers, kBadServerEntry);
+  MkServers.swap(servers);
   const std::string path = FilePathLocked("Marvik.Servers");
   BackupConfigFile(path);
   RewriteFile(path, &CConfigurationManager::WriteServers, kServersWriteError);

@@ -86,15 +86,61 @@ TEST_F(ConfigRewrite, ServerEntryWithoutColonChangesNothing) {
   EXPECT_FALSE(m_Folder.Exists("servers.config-old"));
 }
 
-TEST_F(ConfigRewrite, EntriesThatCannotBeReadBack) {
-  // Written as asked; the next start refuses the file with the parse error.
-  for (const char* value : {":10.0.0.5:81:u:p", "main:"}) {
+// What the next start could not read back as written is refused before anything
+// changes: the map, the file and its backup stay as they were.
+TEST_F(ConfigRewrite, EntriesThatCannotBeReadBackAreRefused) {
+  const struct {
+    const char* What;
+    std::string Value;
+  } servers[] = {
+      {"empty label", ":10.0.0.5:81:u:p"},
+      {"empty connection", "main:"},
+      {"line break", "main:10.0.0.5:81:u:p\r\nzz=1"},
+      {"comment", "main:10.0.0.5:81:u:pass#word"},
+      {"'=' in the label", "ma=in:10.0.0.5:81:u:p"},
+      {"section", "[main:x]"},
+      {"blank edge", "main :10.0.0.5:81:u:p"},
+  };
+  for (const auto& c : servers) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ("Error: MK Server connection string is not valid.", ErrorOf([&] {
+                m_Manager.SetServerConnection(CCfgParameters("admin", "", c.Value));
+              }));
+    std::string label, connection;
+    ASSERT_TRUE(m_Manager.GetFirstMkServer(label, connection));
+    EXPECT_EQ("Marvik.old", label);
+  }
+  const char* users[] = {"bob\r\nroot", "bo=b", "[bob", "bob#", "", " bob"};
+  for (const char* user : users) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ("Error: Web user name is not valid.", ErrorOf([&] {
+                m_Manager.SetUserPassword(CCfgParameters(user, "", "0123456789abcdef"));
+              }));
+  }
+  EXPECT_EQ((ConfigMapT{{"Web.alice", "2222"}, {"Web.bob", "1111"}}), m_Manager.GetUsers());
+  EXPECT_EQ(kServersFile, m_Folder.Read("servers.config"));
+  EXPECT_EQ(kUsersFile, m_Folder.Read("users.config"));
+  EXPECT_FALSE(m_Folder.Exists("servers.config-old"));
+  EXPECT_FALSE(m_Folder.Exists("users.config-old"));
+}
+
+// Whatever a rewrite accepts, the next start reads back to the same map.
+TEST_F(ConfigRewrite, AcceptedEntriesReadBackAtTheNextStart) {
+  const char* servers[] = {"main:10.0.0.5:81:admin:secret", "a b:h:1:u:p w=d", "x:y",
+                           "\xc3\xa9t\xc3\xa9:h:1:u:caf\xc3\xa9"};
+  for (const char* value : servers) {
     SCOPED_TRACE(value);
     m_Manager.SetServerConnection(CCfgParameters("admin", "", value));
+    m_Manager.SetUserPassword(CCfgParameters(std::string("user ") + value[0], "", "0123abcd"));
     CConfigurationManager next;
-    next.LoadHttpdConfig(m_Folder.Path("httpd.config"));
-    EXPECT_EQ("Error: Can't parse Marvik Servers configuration.",
-              ErrorOf([&] { next.LoadServersConfig(); }));
+    Load(next);
+    std::string label, connection, nextLabel, nextConnection;
+    ASSERT_TRUE(m_Manager.GetFirstMkServer(label, connection));
+    ASSERT_TRUE(next.GetFirstMkServer(nextLabel, nextConnection));
+    EXPECT_EQ(std::string(value), label + ":" + connection);
+    EXPECT_EQ(label, nextLabel);
+    EXPECT_EQ(connection, nextConnection);
+    EXPECT_EQ(m_Manager.GetUsers(), next.GetUsers());
   }
 }
 
