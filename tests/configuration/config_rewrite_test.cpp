@@ -144,6 +144,51 @@ TEST_F(ConfigRewrite, AcceptedEntriesReadBackAtTheNextStart) {
   }
 }
 
+// The file's own security descriptor (owner, group, DACL) as self-relative bytes.
+std::string SecurityOf(const std::string& path) {
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), what, nullptr, 0, &size);
+  std::string bytes(size, '\0');
+  if (!size || !GetFileSecurityA(path.c_str(), what, &bytes[0], size, &size)) return "(none)";
+  return bytes;
+}
+
+// A DACL that lets only the owner in, as an administrator restricts servers.config.
+void RestrictToOwner(const std::string& path) {
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  alignas(ACL) char aclBytes[256];
+  ACL* acl = reinterpret_cast<ACL*>(aclBytes);
+  ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+  alignas(SID) char ownerBytes[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof ownerBytes;
+  ASSERT_TRUE(CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, ownerBytes, &sidSize) ||
+              CreateWellKnownSid(WinLocalSystemSid, nullptr, ownerBytes, &sidSize));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, ownerBytes));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  ASSERT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor));
+}
+
+// A rewrite replaces the content only: the file keeps its attributes and its
+// security, and so does the backup, which holds the previous text.
+TEST_F(ConfigRewrite, RewriteKeepsTheFilesSecurityAndAttributes) {
+  const std::string path = m_Folder.Path("servers.config");
+  RestrictToOwner(path);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::string security = SecurityOf(path);
+  ASSERT_NE("(none)", security);
+
+  m_Manager.SetServerConnection(CCfgParameters("admin", "", "main:10.0.0.5:81:admin:secret"));
+  EXPECT_EQ("main=10.0.0.5:81:admin:secret\r\n", m_Folder.Read("servers.config"));
+  EXPECT_EQ(kServersFile, m_Folder.Read("servers.config-old"));
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(security, SecurityOf(path));
+  EXPECT_EQ(security, SecurityOf(path + "-old"));
+}
+
 TEST_F(ConfigRewrite, MissingFileFailsAtTheCopyAndCreatesNothing) {
   boost::filesystem::remove(m_Folder.Path("users.config"));
   const std::string error =
