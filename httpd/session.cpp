@@ -106,6 +106,8 @@ CSessionPtr LoginFromQuery(const CRequest& request) {
   const auto user = request.parameters.find("u");
   const auto password = request.parameters.find("p");
   if (user == request.parameters.end() || password == request.parameters.end()) return result;
+  // Another site's link must not sign the browser in to an account of its choosing.
+  if (IsCrossSiteRequest(request.headers)) return result;
   if (!CheckCredentials(user->second, password->second)) return result;
   return CreateSession(user->second, NewSessionId());
 }

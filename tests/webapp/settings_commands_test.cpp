@@ -110,6 +110,34 @@ TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {
             log.Traces()[0].find("Exception inside SetCfgServerSettings: Error: MK"));
 }
 
+// A setting the next start could not read back is refused with the command's own
+// error reply, and neither file changes.
+TEST_F(SettingsCommands, SettingsThatWouldBreakTheNextStartAreRefused) {
+  const std::string servers = ReadWholeFile(m_Fixture->serversFile);
+  const std::string users = ReadWholeFile(m_Fixture->usersFile);
+  for (const char* entry : {":10.0.0.5:81:dvr:pw", "main:", "main:h:1:u:p\r\nx=y", "ma=in:h:1:u:p",
+                            "[main:h:1:u:p", "main:h:1:u:p#w"}) {
+    EXPECT_EQ(std::string(kServerError) + "Error: MK Server connection string is not valid.",
+              Run("setserversettings", {{"user", "admin"}, {"users", "admin"}, {"servers", entry}}))
+        << entry;
+  }
+  // A DVR account may pass the check with a name the users file cannot hold.
+  for (const char* name : {"op\r\nadmin", "op=x", "[op", "op#x"}) {
+    FakeDvr().passwords[name] = "pw";
+    EXPECT_EQ(
+        std::string(kSessionError) + "Error: Web user name is not valid.",
+        Run("setsessionparams",
+            {{"user", name}, {"password", "pw"}, {"newpassword", "n"}, {"newpassword2", "n"}}))
+        << name;
+    FakeDvr().passwords.erase(name);
+  }
+  EXPECT_EQ(servers, ReadWholeFile(m_Fixture->serversFile));
+  EXPECT_EQ(users, ReadWholeFile(m_Fixture->usersFile));
+  std::string label, connection;
+  ASSERT_TRUE(configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection));
+  EXPECT_EQ("main", label);
+}
+
 TEST_F(SettingsCommands, ServerSettingsReplaceTheEntry) {
   EXPECT_EQ("200 OK",
             Run("setserversettings",
