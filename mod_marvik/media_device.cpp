@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mod_marvik/error_codes.h"
+#include "mod_marvik/sdk_text.h"
 
 namespace mod_marvik {
 namespace {
@@ -10,10 +11,6 @@ namespace {
 const double kSecondsPerDay = 86400.0;
 const LONG kRawPictureFormat = 2;
 const size_t kBacklogLimit = 8;
-
-void Check(HRESULT hr) {
-  if (FAILED(hr)) ATL::AtlThrow(hr);
-}
 
 // Bytes of a YV12 picture of width x height.
 size_t RawPictureBytes(int width, int height) {
@@ -65,16 +62,17 @@ void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
   m_device = device;
   m_id = MakeCameraId(device);
   ATL::CComBSTR name;
-  Check(device->GetName(&name));
-  m_name = name.m_str ? name.m_str : L"";
+  ATL::AtlCheck(device->GetName(&name));
+  m_name = SdkText(name);
   m_root = root;
   m_timings = timings;
-  Check(CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, CLSCTX_ALL,
-                         __uuidof(IDVRMarvikSampleConverter),
-                         reinterpret_cast<void**>(&m_converter)));
+  ATL::AtlCheck(CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, CLSCTX_ALL,
+                                 __uuidof(IDVRMarvikSampleConverter),
+                                 reinterpret_cast<void**>(&m_converter)));
   for (ATL::CComPtr<IDVRMarvikMediaSample>& picture : m_ownPictures)
-    Check(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
-                           __uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&picture)));
+    ATL::AtlCheck(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
+                                   __uuidof(IDVRMarvikMediaSample),
+                                   reinterpret_cast<void**>(&picture)));
   m_latestPicture = m_ownPictures[0];
   m_sparePicture = m_ownPictures[1];
 }
@@ -85,7 +83,7 @@ void CDVRMediaDevice::Start() {
   // A worker that stopped on its own has left its object here; its thread is
   // past its last use of the camera, so this wait is short.
   m_worker.Release();
-  Check(m_device->StartLive());
+  ATL::AtlCheck(m_device->StartLive());
   ++s_liveStarts;
   ATL::CComObject<CWorkerThread>* thread = nullptr;
   HRESULT hr = ATL::CComObject<CWorkerThread>::CreateInstance(&thread);
@@ -169,7 +167,7 @@ bool CDVRMediaDevice::ProcessSample() {
   CDVRMediaDeviceSample sample = PopSample();
   if (!sample.IsVideo() || !sample.GetSample()) return true;
   LONG format = 0;
-  Check(sample.GetSample()->GetFormat(&format));
+  ATL::AtlCheck(sample.GetSample()->GetFormat(&format));
   if (format == kRawPictureFormat) {
     // The SDK's own sample becomes the latest picture; it is never a conversion
     // target, since a sample handed out by an event must not be refilled.
@@ -178,8 +176,8 @@ bool CDVRMediaDevice::ProcessSample() {
   }
   // The spare picture is never the latest one, so a running encoding is not
   // disturbed while it is refilled.
-  Check(m_converter->Convert(kRawPictureFormat, sample.GetSample(), m_sparePicture));
-  Check(m_sparePicture->GetFormat(&format));
+  ATL::AtlCheck(m_converter->Convert(kRawPictureFormat, sample.GetSample(), m_sparePicture));
+  ATL::AtlCheck(m_sparePicture->GetFormat(&format));
   if (format != kRawPictureFormat) ATL::AtlThrow(E_MK_NOT_RAW_PICTURE);
   ATL::CComPtr<IDVRMarvikMediaSample> converted = m_sparePicture;
   m_sparePicture = converted == m_ownPictures[0] ? m_ownPictures[1] : m_ownPictures[0];
@@ -242,7 +240,7 @@ bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int
 
   BYTE* data = nullptr;
   LONG size = 0;
-  Check(m_latestPicture->GetData(&data, &size));
+  ATL::AtlCheck(m_latestPicture->GetData(&data, &size));
   if (size <= 0 || !data) return false;
   ATL::CComPtr<IDVRMarvikRawPicture> raw;
   if (FAILED(m_latestPicture->QueryInterface(__uuidof(IDVRMarvikRawPicture),
@@ -250,8 +248,8 @@ bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int
       !raw)
     return false;
   LONG w = 0, h = 0;
-  Check(raw->GetWidth(&w));
-  Check(raw->GetHeight(&h));
+  ATL::AtlCheck(raw->GetWidth(&w));
+  ATL::AtlCheck(raw->GetHeight(&h));
   width = w;
   height = h;
   // A picture shorter than its size needs is not read past its end.

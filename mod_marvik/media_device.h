@@ -71,12 +71,12 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   bool EncodeLatestFrame(videocodec::EResolutionT resolution, int& width, int& height,
                          std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
 
-  // Live camera objects, and live videos started and stopped, in the process;
-  // for leak checks.
   // JPEG encodings done by this camera so far (requests served from the last
   // encoding of their size not counted).
   uint64_t GetEncodeCount();
 
+  // Live camera objects, and live videos started and stopped, in the process;
+  // for leak checks.
   static LONG GetInstanceCount() { return s_instances; }
   static LONG GetLiveStartCount() { return s_liveStarts; }
   static LONG GetLiveStopCount() { return s_liveStops; }
