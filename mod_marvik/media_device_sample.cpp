@@ -30,6 +30,9 @@ CDVRMediaDeviceSample::CDVRMediaDeviceSample(const std::wstring& cameraId, IUnkn
   GUID major = GUID_NULL;
   ATL::AtlCheck(m_sample->GetMediaType(&major));
   m_video = IsEqualGUID(major, kMediaTypeVideo) ? TRUE : FALSE;
+  LONG format = 0;
+  ATL::AtlCheck(m_sample->GetFormat(&format));
+  m_format = format;
 }
 
 std::wstring MakeCameraId(IDVRMarvikDevice* device) {

@@ -190,14 +190,17 @@ bool CMkClientT::GetFrame(const std::wstring& cameraId, videocodec::EResolutionT
   CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
   if (!camera) return false;
   const CModuleTimings& timings = m_owner->GetTimings();
+  // Only a picture of a sample that arrived after this request began will do:
+  // never one older than the newest the SDK had delivered by then.
+  LARGE_INTEGER requested;
+  QueryPerformanceCounter(&requested);
   if (!camera->IsStarted()) camera->Start();
-  uint64_t seen = camera->GetFrameSequence();
   ULONGLONG deadline = GetTickCount64() + timings.PictureWaitMs;
   for (;;) {
     ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
     DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, timings.WorkerPollMs));
-    if (camera->WaitForFrame(seen, slice)) break;
+    if (camera->WaitForFrame(requested.QuadPart, slice)) break;
     // The worker may have stopped the camera for idleness just as this request
     // came in: start it again rather than wait out the whole picture wait.
     if (!camera->IsStarted()) camera->Start();
