@@ -10,7 +10,7 @@
 #include "configuration/configuration_manager.h"
 #include "configuration/log_capture.h"
 #include "fake_dvr_module.h"
-#include "httpd/md5.h"
+#include "support/md5.h"
 #include "httpd/request_handler.h"
 #include "httpd/session.h"
 #include "webapp_fixture.h"
@@ -72,7 +72,7 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
                                                {"password", "VIEW"},
                                                {"newpassword", "n3w pass"},
                                                {"newpassword2", "other"}}));
-  const std::string digest = Md5Hex("n3w pass");
+  const std::string digest = support::Md5Hex("n3w pass");
   EXPECT_EQ("admin=secret\r\nviewer=" + digest + "\r\n", ReadWholeFile(m_Fixture->usersFile));
   EXPECT_TRUE(session::CheckCredentials("viewer", "n3w pass"));
   EXPECT_FALSE(session::CheckCredentials("viewer", "view"));
@@ -82,8 +82,9 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
                                                {"password", "op-pass"},
                                                {"newpassword", "web"},
                                                {"newpassword2", "web"}}));
-  EXPECT_NE(std::string::npos,
-            ReadWholeFile(m_Fixture->usersFile).find("operator=" + Md5Hex("web") + "\r\n"));
+  EXPECT_NE(
+      std::string::npos,
+      ReadWholeFile(m_Fixture->usersFile).find("operator=" + support::Md5Hex("web") + "\r\n"));
 
   EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"},
                                                {"password", "n3w pass"},
