@@ -251,27 +251,41 @@ void CDVRMediaDevice::StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLON
     ++m_frameSequence;
   }
   m_frameReady.notify_all();
-  DeliverToWaiters();
+  DeliverToWaiters(arrival);
 }
 
-void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter) {
-  std::lock_guard<std::mutex> lock(m_waiterLock);
-  m_waiters.push_back(waiter);
-  if (m_waiters.size() < m_waiterPruneAt) return;
-  // Viewers that went while their camera was silent leave their waiters done here.
-  m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
-                                 [](const FrameWaiterPtr& w) { return w->IsDone(); }),
-                  m_waiters.end());
-  m_waiterPruneAt = std::max<size_t>(16, 2 * m_waiters.size());
+void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since) {
+  {
+    std::lock_guard<std::mutex> lock(m_waiterLock);
+    // A fresh picture stored before the waiter came serves it now; one stored
+    // later finds it in the list (the picture is stored before the list is taken).
+    if (!IsFreshSince(since)) {
+      m_waiters.emplace_back(waiter, since);
+      if (m_waiters.size() >= m_waiterPruneAt) {
+        // Viewers that went while their camera was silent leave their waiters done here.
+        m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
+                                       [](const CWaiterEntry& w) { return w.first->IsDone(); }),
+                        m_waiters.end());
+        m_waiterPruneAt = std::max<size_t>(16, 2 * m_waiters.size());
+      }
+      return;
+    }
+  }
+  HandOver({waiter});
+}
+
+bool CDVRMediaDevice::IsFreshSince(LONGLONG since) {
+  std::lock_guard<std::mutex> lock(m_pictureLock);
+  return m_frameSequence != m_startSequence && m_latestArrival >= since;
 }
 
 void CDVRMediaDevice::RestartForWaiters() {
   std::shared_ptr<CFrameWaiters> owner;
   {
     std::lock_guard<std::mutex> lock(m_waiterLock);
-    for (const FrameWaiterPtr& waiter : m_waiters)
-      if (!waiter->IsDone()) {
-        owner = waiter->Owner().shared_from_this();
+    for (const CWaiterEntry& entry : m_waiters)
+      if (!entry.first->IsDone()) {
+        owner = entry.first->Owner().shared_from_this();
         break;
       }
   }
@@ -293,19 +307,32 @@ size_t CDVRMediaDevice::GetWaiterCount() {
   return m_waiters.size();
 }
 
-void CDVRMediaDevice::DeliverToWaiters() {
-  std::vector<FrameWaiterPtr> waiters;
+void CDVRMediaDevice::DeliverToWaiters(LONGLONG arrival) {
+  std::vector<FrameWaiterPtr> due;
   {
     std::lock_guard<std::mutex> lock(m_waiterLock);
     if (m_waiters.empty()) return;
-    waiters.swap(m_waiters);
-    m_waiterPruneAt = 16;
+    // Only a picture of a sample that arrived after a request began serves it.
+    std::vector<CWaiterEntry> later;
+    for (CWaiterEntry& entry : m_waiters) {
+      if (entry.second <= arrival) {
+        due.push_back(std::move(entry.first));
+      } else {
+        later.push_back(std::move(entry));
+      }
+    }
+    m_waiters.swap(later);
+    m_waiterPruneAt = std::max<size_t>(16, 2 * m_waiters.size());
   }
+  if (!due.empty()) HandOver(due);
+}
+
+void CDVRMediaDevice::HandOver(const std::vector<FrameWaiterPtr>& waiters) {
   // One job per server and size: it encodes once and completes every waiter of
   // the group, on the server's own threads, so the worker goes on to the next sample.
   std::map<std::pair<CFrameWaiters*, videocodec::EResolutionT>, std::vector<FrameWaiterPtr>> groups;
-  for (FrameWaiterPtr& waiter : waiters)
-    groups[{&waiter->Owner(), waiter->Resolution()}].push_back(std::move(waiter));
+  for (const FrameWaiterPtr& waiter : waiters)
+    groups[{&waiter->Owner(), waiter->Resolution()}].push_back(waiter);
   ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
   for (auto& group : groups) {
     const videocodec::EResolutionT resolution = group.first.second;

@@ -78,7 +78,9 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
 
   // Any thread: the waiter completes with the next picture, encoded at its size
   // once for all waiters of that size, on its own I/O threads.
-  void AddWaiter(const FrameWaiterPtr& waiter);
+  // Only a picture of a sample that arrived at or after since (performance-counter
+  // ticks, taken when the request began) serves it, as for WaitForFrame.
+  void AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since);
   // Waiters held for the next picture, pending or already done (leak checks).
   size_t GetWaiterCount();
 
@@ -115,7 +117,10 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // Run by the worker on its way out.
   void Stop();
   // Worker, after a new picture: hands the waiters over, one encoding per size.
-  void DeliverToWaiters();
+  void DeliverToWaiters(LONGLONG arrival);
+  // Encodes once per server and size and completes the waiters there.
+  void HandOver(const std::vector<FrameWaiterPtr>& waiters);
+  bool IsFreshSince(LONGLONG since);
   // Worker, stopped by the idle rules: starts the camera again for waiters that came meanwhile.
   void RestartForWaiters();
 
@@ -164,7 +169,8 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   LONGLONG m_latestArrival = 0;
 
   std::mutex m_waiterLock;
-  std::vector<FrameWaiterPtr> m_waiters;
+  typedef std::pair<FrameWaiterPtr, LONGLONG> CWaiterEntry;  // with its request's start
+  std::vector<CWaiterEntry> m_waiters;
   // Done waiters (gone viewers) are dropped from the list when it reaches this size.
   size_t m_waiterPruneAt = 16;
 

@@ -213,11 +213,13 @@ bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFac
   if (!controller) return false;
   CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
   if (!camera) return false;
+  LARGE_INTEGER requested;
+  QueryPerformanceCounter(&requested);
   if (!camera->IsStarted()) camera->Start();
   FrameWaiterPtr waiter =
       makeWaiter(std::chrono::milliseconds(m_owner->GetTimings().PictureWaitMs));
   if (!waiter) return false;
-  camera->AddWaiter(waiter);
+  camera->AddWaiter(waiter, requested.QuadPart);
   return true;
 }
 
