@@ -40,14 +40,21 @@ bool NextPictureAndHold(CModuleRun& run, mod_marvik::CDVRMediaDevice& camera) {
       3000);
 }
 
+// The camera, started by a first picture.
+void StartCamera(CModuleRun& run, std::vector<unsigned char>& first, int& width, int& height,
+                 mod_marvik::CDVRMediaDevicePtr& camera) {
+  ASSERT_TRUE(run.WaitForCameras(3));
+  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
+  camera = run.Controller()->FindCameraById(kCameraId);
+  ASSERT_TRUE(camera);
+}
+
 TEST(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
   CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
-  ASSERT_TRUE(run.WaitForCameras(3));
   std::vector<unsigned char> first;
   int width = 0, height = 0;
-  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
-  mod_marvik::CDVRMediaDevicePtr camera = run.Controller()->FindCameraById(kCameraId);
-  ASSERT_TRUE(camera);
+  mod_marvik::CDVRMediaDevicePtr camera;
+  ASSERT_NO_FATAL_FAILURE(StartCamera(run, first, width, height, camera));
 
   const std::pair<int, int> sizes[] = {{176, 144}, {352, 288}, {704, 576}};
   struct Case {
@@ -139,12 +146,10 @@ class CWaiterRun {
 
 TEST(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread) {
   CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
-  ASSERT_TRUE(run.WaitForCameras(3));
   std::vector<unsigned char> first;
   int width = 0, height = 0;
-  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
-  mod_marvik::CDVRMediaDevicePtr camera = run.Controller()->FindCameraById(kCameraId);
-  ASSERT_TRUE(camera);
+  mod_marvik::CDVRMediaDevicePtr camera;
+  ASSERT_NO_FATAL_FAILURE(StartCamera(run, first, width, height, camera));
   CWaiterRun waiters;
 
   // Twelve waiters of two sizes on a silent camera; then one picture serves them all.
