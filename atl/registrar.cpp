@@ -44,8 +44,7 @@ HRESULT UpdateRegistryFromResource(UINT id, BOOL reg, const _ATL_REGMAP_ENTRY* r
   if (!bytes) return AtlHresultFromLastError();
   std::wstring text;
   if (size > 0) {
-    const int length =
-        ::MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(size), nullptr, 0);
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(size), nullptr, 0);
     if (length <= 0) return AtlHresultFromLastError();
     text.resize(static_cast<std::size_t>(length));
     ::MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(size), &text[0], length);

@@ -10,8 +10,8 @@ struct CRootName {
   std::uint32_t index;  // the predefined key 0x80000000 + index
 };
 constexpr CRootName kRoots[] = {
-    {L"HKCR", 0}, {L"HKEY_CLASSES_ROOT", 0}, {L"HKCU", 1},  {L"HKEY_CURRENT_USER", 1},
-    {L"HKLM", 2}, {L"HKEY_LOCAL_MACHINE", 2}, {L"HKU", 3}, {L"HKEY_USERS", 3},
+    {L"HKCR", 0}, {L"HKEY_CLASSES_ROOT", 0},     {L"HKCU", 1}, {L"HKEY_CURRENT_USER", 1},
+    {L"HKLM", 2}, {L"HKEY_LOCAL_MACHINE", 2},    {L"HKU", 3},  {L"HKEY_USERS", 3},
     {L"HKPD", 4}, {L"HKEY_PERFORMANCE_DATA", 4}, {L"HKCC", 5}, {L"HKEY_CURRENT_CONFIG", 5},
 };
 
@@ -68,8 +68,7 @@ bool CRegistryScript::NextToken(CToken& token) {
   token = CToken{};
   const wchar_t c = m_text[m_pos];
   // A brace stands alone; "{" followed by text starts a GUID name.
-  const bool guidName =
-      c == L'{' && m_pos + 1 < m_text.size() && !std::iswspace(m_text[m_pos + 1]);
+  const bool guidName = c == L'{' && m_pos + 1 < m_text.size() && !std::iswspace(m_text[m_pos + 1]);
   if (IsDelimiter(c) && !guidName) {
     token.text.assign(1, c);
     ++m_pos;

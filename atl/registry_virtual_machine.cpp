@@ -251,8 +251,7 @@ HRESULT DeleteOperandKey(HKEY parent, const wchar_t* name) {
 }
 
 HRESULT ExecuteRegistryBlock(CRegistryVirtualMachine* vm, HKEY blockKey,
-                             const std::uint32_t*& position,
-                             const CRegistryProgramString* strings,
+                             const std::uint32_t*& position, const CRegistryProgramString* strings,
                              const CRegistryProgramDword* dwords,
                              const CRegistryProgramBinary* binaries, BOOL reg) {
   const CTables t{strings, dwords, binaries};
@@ -357,8 +356,8 @@ HRESULT RunRegistryProgram(CRegistryVirtualMachine* vm, const std::uint32_t* wor
     if (RegistryWordOpcode(word) != static_cast<std::uint32_t>(ERegistryOpcode::Root))
       return E_FAIL;
     ++position;
-    result = ExecuteRegistryBlock(vm, PredefinedKey(RegistryWordB(word)), position, strings,
-                                  dwords, binaries, reg);
+    result = ExecuteRegistryBlock(vm, PredefinedKey(RegistryWordB(word)), position, strings, dwords,
+                                  binaries, reg);
     if (FAILED(result)) return result;
   }
 }

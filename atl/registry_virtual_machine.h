@@ -62,8 +62,7 @@ HRESULT RunRegistryProgram(CRegistryVirtualMachine* vm, const std::uint32_t* wor
 // One block from the word at position; leaves position after its end word
 // (at the end-of-program word when the program ends inside the block).
 HRESULT ExecuteRegistryBlock(CRegistryVirtualMachine* vm, HKEY blockKey,
-                             const std::uint32_t*& position,
-                             const CRegistryProgramString* strings,
+                             const std::uint32_t*& position, const CRegistryProgramString* strings,
                              const CRegistryProgramDword* dwords,
                              const CRegistryProgramBinary* binaries, BOOL reg);
 

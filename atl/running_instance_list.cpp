@@ -75,8 +75,8 @@ void AddAccessEntries(HANDLE object, DWORD administratorsAccess, DWORD interacti
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
   PSID interactive = nullptr;
-  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators))
+  if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &administrators))
     AtlThrowLastWin32();
   std::unique_ptr<void, decltype(&::FreeSid)> administratorsOwner(administrators, &::FreeSid);
   if (!::AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0,
@@ -97,8 +97,7 @@ void AddAccessEntries(HANDLE object, DWORD administratorsAccess, DWORD interacti
   for (DWORD i = 0; dacl && i < info.AceCount; ++i) {
     void* entry = nullptr;
     if (!::GetAce(dacl, i, &entry) ||
-        !::AddAce(newDacl, ACL_REVISION, MAXDWORD, entry,
-                  static_cast<ACE_HEADER*>(entry)->AceSize))
+        !::AddAce(newDacl, ACL_REVISION, MAXDWORD, entry, static_cast<ACE_HEADER*>(entry)->AceSize))
       AtlThrowLastWin32();
   }
   if (!::AddAccessAllowedAce(newDacl, ACL_REVISION, administratorsAccess, administrators) ||
@@ -139,8 +138,7 @@ void CRunningInstanceList::Create(const wchar_t* name, BOOL* existed) {
   if (::GetLastError() == ERROR_ALREADY_EXISTS && !TimedWait(mutex)) AtlThrow(kWaitTimeout);
   CHeldMutex held(mutex);
 
-  CHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                       kBlockSize,
+  CHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
                                        ObjectName(m_name, L".FileMapping").c_str()));
   if (!mapping) AtlThrowLastWin32();
   const bool blockExisted = ::GetLastError() == ERROR_ALREADY_EXISTS;
