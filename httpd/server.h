@@ -31,6 +31,8 @@ class CServer {
 
   // The port actually bound (the configured one, or the system's pick for "0").
   unsigned short LocalPort() const;
+  // The listening socket, for a look at its options.
+  const boost::asio::ip::tcp::acceptor& Acceptor() const { return m_Acceptor; }
 
  private:
   void StartAccept();

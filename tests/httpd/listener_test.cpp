@@ -41,6 +41,20 @@ TEST(Listener, SecondListenerOnTheSamePortFailsWhileTheFirstRuns) {
   EXPECT_THROW(httpd::CServer("127.0.0.1", std::to_string(port)), boost::system::system_error);
 }
 
+// Under Wine a second bind fails whatever the first socket asked for, so the
+// listener's own options are checked as well.
+TEST(Listener, AsksForExclusiveUseNotReuse) {
+  httpd::CServer server("127.0.0.1", "0");
+  using ExclusiveAddressUse =
+      boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  ExclusiveAddressUse exclusive;
+  server.Acceptor().get_option(exclusive);
+  EXPECT_TRUE(exclusive.value());
+  boost::asio::socket_base::reuse_address reuse;
+  server.Acceptor().get_option(reuse);
+  EXPECT_FALSE(reuse.value());
+}
+
 TEST(Listener, PortIsFreeAgainOnceTheServerIsGone) {
   unsigned short port = 0;
   { port = httpd::CServer("127.0.0.1", "0").LocalPort(); }
