@@ -45,14 +45,7 @@ TEST(Listener, SecondListenerOnTheSamePortFailsWhileTheFirstRuns) {
 // listener's own options are checked as well.
 TEST(Listener, AsksForExclusiveUseNotReuse) {
   httpd::CServer server("127.0.0.1", "0");
-  using ExclusiveAddressUse =
-      boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-  ExclusiveAddressUse exclusive;
-  server.Acceptor().get_option(exclusive);
-  EXPECT_TRUE(exclusive.value());
-  boost::asio::socket_base::reuse_address reuse;
-  server.Acceptor().get_option(reuse);
-  EXPECT_FALSE(reuse.value());
+  EXPECT_TRUE(server.IsAddressExclusive());
 }
 
 TEST(Listener, PortIsFreeAgainOnceTheServerIsGone) {
