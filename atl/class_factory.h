@@ -51,32 +51,7 @@ class CComObjectCached : public Base {
 
   // A new object with a reference count of 0, FinalConstruct done.
   static HRESULT CreateInstance(CComObjectCached<Base>** pp) noexcept {
-    if (!pp) return E_POINTER;
-    *pp = nullptr;
-    CComObjectCached<Base>* p = nullptr;
-    try {
-      p = new CComObjectCached<Base>();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (const CAtlException& e) {
-      return e.m_hr;
-    }
-    HRESULT hr;
-    p->InternalAddRef();
-    try {
-      hr = p->FinalConstruct();
-    } catch (const CAtlException& e) {
-      hr = e.m_hr;
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
-    p->InternalRelease();
-    if (FAILED(hr)) {
-      delete p;
-      return hr;
-    }
-    *pp = p;
-    return hr;
+    return CreateComObject(pp);
   }
 };
 

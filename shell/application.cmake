@@ -2,13 +2,7 @@
 # compiled at build time, and the resources TYPELIB 1 and REGISTRY 101.
 # Targets: shell_application (library), shell_application_resources (objects to
 # link into the executable that embeds them).
-find_program(WIDL_EXECUTABLE NAMES widl ${MIROVANE_TRIPLET}-widl REQUIRED)
-find_path(MIROVANE_WINE_IDL_DIR oaidl.idl
-  PATHS /usr/include/wine/wine/windows /usr/include/wine/windows
-  NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
-find_path(MIROVANE_WINE_TLB_DIR stdole2.tlb
-  PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
-  NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+# widl and Wine's IDL and type-library folders: found once by dvrsim/idl.cmake.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_arch -m64)
 else()
@@ -16,7 +10,7 @@ else()
 endif()
 set(_idl ${CMAKE_CURRENT_SOURCE_DIR}/idl/mirovane.idl)
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/idl)
-set(_widl ${WIDL_EXECUTABLE} ${_arch} -I${MIROVANE_WINE_IDL_DIR} -L${MIROVANE_WINE_TLB_DIR})
+set(_widl ${WIDL_EXECUTABLE} ${_arch} -I${WINE_IDL_DIR} -L${WINE_TLB_DIR})
 set(MIROVANE_TLB ${_out}/mirovane.tlb CACHE INTERNAL "Mirovane type library")
 add_custom_command(
   OUTPUT ${_out}/mirovane_idl.h ${_out}/mirovane_i.c ${MIROVANE_TLB}
