@@ -67,9 +67,11 @@ CFG
 write_config "$work/config/httpd.config" "$mirovane_port"
 write_config "$work/config/hooked.config" "$hooked_port"
 printf 'bench=bench\n' > "$work/config/users.config"
-printf 'srv=127.0.0.1:1:bench:bench\n' > "$work/config/servers.config"
+# A connected DVR server (the simulated one), so that ping.dyn answers without
+# an error: the ordinary requests measured here throw no exception.
+printf 'srv=localhost:5000:demo:demo\n' > "$work/config/servers.config"
 
-ping_reply='{"command": "mkping", "reply": "500 HTTPD Status error: No Marvik connection found."}'
+ping_reply='{"command": "mkping", "reply": "200 OK "}'
 cat > "$work/nginx/nginx.conf" <<NGX
 daemon off;
 worker_processes auto;
@@ -102,6 +104,7 @@ NGX
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 regsvr32 /s "$(echo "$build/dvrsim/dvrsim.dll" | sed 's#^#Z:#; s#/#\\#g')" </dev/null >/dev/null 2>&1
 
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" </dev/null >/dev/null 2>&1 &
 nginx_pid=$!
@@ -127,6 +130,15 @@ wait_for() {
 wait_for "$mirovane_port"
 wait_for "$hooked_port"
 wait_for "$nginx_port"
+wait_for_dvr() {  # port: ping.dyn answers without an error once the DVR server is connected
+  for _ in $(seq 1 600); do
+    curl -s "http://127.0.0.1:$1/ping.dyn" | grep -q '"200 OK' && return 0
+    sleep 0.1
+  done
+  echo "no DVR connection on port $1" >&2; exit 1
+}
+wait_for_dvr "$mirovane_port"
+wait_for_dvr "$hooked_port"
 
 rps() {  # port path connections
   local threads=$(( $3 < 4 ? $3 : 4 ))

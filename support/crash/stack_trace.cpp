@@ -1,5 +1,6 @@
 #include "support/crash/stack_trace.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "support/crash/dbghelp_library.h"
+#include "support/crash/guarded_call.h"
 #include "support/crash/report_buffer.h"
 #include "support/crash/report_module.h"
 #include "support/crash/report_text.h"
@@ -64,6 +66,24 @@ struct CSymbolState {
 };
 
 CSymbolState* g_Symbols = nullptr;
+// Set once a platform exception was raised inside a trace: the library's own
+// state may be broken, so it is not called again.
+std::atomic<bool> g_TraceFaulted{false};
+
+struct CTraceCall {
+  CReportBuffer* buffer;
+  const CONTEXT* context;
+  bool thrown;
+};
+
+void TraceUnderGuard(void* argument) noexcept {
+  auto* call = static_cast<CTraceCall*>(argument);
+  try {
+    WriteStackTrace(*call->buffer, call->context);
+  } catch (...) {
+    call->thrown = true;
+  }
+}
 
 void CleanUpSymbols() {
   CSymbolState* state = g_Symbols;
@@ -149,7 +169,13 @@ std::wstring GetDbgHelpMutexName() {
 
 void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context) {
   CDbgHelpMutexHold hold(g_DbgHelpMutex.Handle());
-  WriteStackTrace(buffer, context);
+  if (g_TraceFaulted.load()) throw std::runtime_error("debug-help library faulted before");
+  CTraceCall call{&buffer, context, false};
+  if (!CallGuarded(TraceUnderGuard, &call)) {
+    g_TraceFaulted.store(true);
+    throw std::runtime_error("platform exception inside the trace");
+  }
+  if (call.thrown) throw std::runtime_error("trace failed");
 }
 
 void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context) {

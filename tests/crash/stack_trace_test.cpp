@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crash/guarded_call.h"
 #include "support/crash/report_buffer.h"
 
 namespace {
@@ -58,6 +59,20 @@ TEST(StackTrace, ShallowStackEndsWhereTheWalkEnds) {
 TEST(StackTrace, ContextThatCannotBeReadEndsTheTraceWithAnException) {
   auto buffer = std::make_unique<CReportBuffer>();
   EXPECT_ANY_THROW(WriteStackTraceLocked(*buffer, reinterpret_cast<const CONTEXT*>(16)));
+}
+
+volatile int* volatile g_Null = nullptr;
+
+// The trace runs under this guard: a fault inside the debug-help library (Wine's
+// faults on some large DWARF images) ends the trace, not the process.
+TEST(GuardedCall, PlatformExceptionEndsOnlyTheCall) {
+  int calls = 0;
+  EXPECT_EQ(CallGuarded([](void* count) { ++*static_cast<int*>(count); }, &calls), 1);
+  EXPECT_EQ(calls, 1);
+#if defined(__x86_64__)
+  EXPECT_EQ(CallGuarded([](void*) { *g_Null = 1; }, nullptr), 0);
+  EXPECT_EQ(CallGuarded([](void*) { ::RaiseException(0xE0000001, 0, 0, nullptr); }, nullptr), 0);
+#endif
 }
 
 TEST(StackTrace, MutexNameHoldsTheProcessId) {
