@@ -9,6 +9,7 @@
 
 #include "atl/bstr.h"
 #include "atl/com_ptr.h"
+#include "support/crash/own_module.h"
 #include "support/crash/report_buffer.h"
 #include "support/crash/report_guard.h"
 #include "support/crash/report_log_file.h"
@@ -54,14 +55,6 @@ std::string VersionText(DWORD most, DWORD least) {
   char text[64] = {};
   ::wsprintfA(text, "%d.%d.%d.%d", HIWORD(most), LOWORD(most), HIWORD(least), LOWORD(least));
   return text;
-}
-
-HMODULE OwnModule() {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExA(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCSTR>(&OwnModule), &module);
-  return module;
 }
 
 void WriteModuleLine(CReportBuffer& buffer) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "support/crash/own_module.h"
 #include "support/crash/report_buffer.h"
 
 namespace {
@@ -36,15 +37,6 @@ void Pause(DWORD milliseconds) {
 
 ULONGLONG ToUnits(const FILETIME& time) {
   return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// The module that holds this code (the executable the support library is in).
-HMODULE OwnModule() {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&OwnModule), &module);
-  return module;
 }
 
 std::wstring DefaultLogFilePath() {
