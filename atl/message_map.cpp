@@ -21,34 +21,34 @@ bool MessageMatches(EMessageMatch match, UINT first, UINT last, UINT message, WP
   return false;
 }
 
+namespace {
+
+bool IsReflectable(UINT message) {
+  return IsCtlColorMessage(message) || message == WM_COMMAND || message == WM_NOTIFY ||
+         message == WM_DRAWITEM || message == WM_DELETEITEM;
+}
+
+// The child window that a notification comes from; null for other messages.
+HWND NotifyingChild(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsCtlColorMessage(message) || message == WM_COMMAND) return reinterpret_cast<HWND>(lParam);
+  if (!lParam) return nullptr;
+  switch (message) {
+    case WM_NOTIFY:
+      return reinterpret_cast<const NMHDR*>(lParam)->hwndFrom;
+    case WM_DRAWITEM:
+      return wParam ? reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem : nullptr;
+    case WM_DELETEITEM:
+      return wParam ? reinterpret_cast<const DELETEITEMSTRUCT*>(lParam)->hwndItem : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 BOOL ReflectNotification(HWND, UINT message, WPARAM wParam, LPARAM lParam,
                          LRESULT& result) noexcept {
-  HWND child = nullptr;
-  switch (message) {
-    case WM_COMMAND:
-      child = reinterpret_cast<HWND>(lParam);
-      break;
-    case WM_NOTIFY:
-      if (lParam) child = reinterpret_cast<const NMHDR*>(lParam)->hwndFrom;
-      break;
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-      child = reinterpret_cast<HWND>(lParam);
-      break;
-    case WM_DRAWITEM:
-      if (wParam && lParam) child = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem;
-      break;
-    case WM_DELETEITEM:
-      if (wParam && lParam) child = reinterpret_cast<const DELETEITEMSTRUCT*>(lParam)->hwndItem;
-      break;
-    default:
-      return FALSE;
-  }
+  const HWND child = NotifyingChild(message, wParam, lParam);
   if (!child || !::IsWindow(child)) return FALSE;
   result = ::SendMessageW(child, OCM__BASE + message, wParam, lParam);
   return TRUE;
@@ -56,23 +56,9 @@ BOOL ReflectNotification(HWND, UINT message, WPARAM wParam, LPARAM lParam,
 
 BOOL DefaultReflection(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                        LRESULT& result) noexcept {
-  switch (message - OCM__BASE) {
-    case WM_COMMAND:
-    case WM_NOTIFY:
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-    case WM_DRAWITEM:
-    case WM_DELETEITEM:
-      result = ::DefWindowProcW(hWnd, message - OCM__BASE, wParam, lParam);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+  if (message < OCM__BASE || !IsReflectable(message - OCM__BASE)) return FALSE;
+  result = ::DefWindowProcW(hWnd, message - OCM__BASE, wParam, lParam);
+  return TRUE;
 }
 
 }  // namespace ATL

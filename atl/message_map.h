@@ -83,6 +83,12 @@ constexpr CMessageMapEntry<T> DefaultReflectionHandler() {
   return {EMessageMatch::DefaultReflection, 0, 0, nullptr};
 }
 
+// WM_CTLCOLORMSGBOX through WM_CTLCOLORSTATIC: a control asks its parent for
+// its colours.
+constexpr bool IsCtlColorMessage(UINT message) noexcept {
+  return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC;
+}
+
 // Whether a handler row matches the message.
 bool MessageMatches(EMessageMatch match, UINT first, UINT last, UINT message, WPARAM wParam,
                     LPARAM lParam) noexcept;

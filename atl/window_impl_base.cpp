@@ -21,16 +21,9 @@ bool AnswersDirectly(UINT message) {
     case WM_CHARTOITEM:
     case WM_INITDIALOG:
     case WM_QUERYDRAGICON:
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
       return true;
     default:
-      return false;
+      return IsCtlColorMessage(message);
   }
 }
 

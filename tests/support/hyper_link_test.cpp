@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "atl/reg_key.h"
+
 #include <string>
 #include <vector>
 
@@ -92,6 +94,33 @@ TEST(ParseColor, ReadsThreeNumbers) {
       {L"", CLR_INVALID},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseColor(c.text), c.color) << c.text;
+}
+
+TEST(LoadLinkColors, ReadsBothValuesAndKeepsWhatDoesNotParse) {
+  constexpr const wchar_t* kKey = L"Software\\Microsoft\\Internet Explorer\\Settings";
+  ATL::CRegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kKey), ERROR_SUCCESS);
+  const struct {
+    const wchar_t* link;
+    const wchar_t* visited;
+    COLORREF expectedLink;
+    COLORREF expectedVisited;
+  } cases[] = {
+      {L"255,0,0", L"0 128 0", RGB(255, 0, 0), RGB(0, 128, 0)},
+      {L"blue", L"1,2", RGB(0, 0, 255), RGB(128, 0, 128)},
+      {L"255, 255, 255, 255", L"9,9,9", RGB(0, 0, 255), RGB(9, 9, 9)},  // over 15 characters
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(key.SetStringValue(L"Anchor Color", c.link), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetStringValue(L"Anchor Color Visited", c.visited), ERROR_SUCCESS);
+    COLORREF link = RGB(0, 0, 255);
+    COLORREF visited = RGB(128, 0, 128);
+    EXPECT_TRUE(LoadLinkColors(link, visited));
+    EXPECT_EQ(link, c.expectedLink) << c.link;
+    EXPECT_EQ(visited, c.expectedVisited) << c.visited;
+  }
+  key.DeleteValue(L"Anchor Color");
+  key.DeleteValue(L"Anchor Color Visited");
 }
 
 // Layout with the screen's system font (no window needed).
