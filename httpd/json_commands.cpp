@@ -53,10 +53,12 @@ const CJsonCommand kCommands[] = {
     {"mkping", [](const CJsonCommandContext&) { return GetMkStatus(); }, true, false},
 };
 
-std::string StatusError(const std::exception& e) {
-  WriteTraceLog(std::string("Exception inside GetHTTPDStatus: ") + e.what());
-  return std::string("500 HTTPD Status error: ") + e.what();
+std::string StatusError(const char* what) {
+  WriteTraceLog(std::string("Exception inside GetHTTPDStatus: ") + what);
+  return std::string("500 HTTPD Status error: ") + what;
 }
+
+std::string StatusError(const std::exception& e) { return StatusError(e.what()); }
 
 }  // namespace
 
@@ -96,13 +98,15 @@ std::string GetHTTPDStatus() {
   }
 }
 
+// A status page polled every few seconds: the expected answers throw nothing, so a
+// disconnected DVR server writes no exception report per ping.
 std::string GetMkStatus() {
   try {
     std::string label, connection;
     if (!configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection) ||
         label.empty() || connection.empty())
-      throw std::runtime_error("No Marvik configurations found.");
-    if (!IsServerConnected(label)) throw std::runtime_error("No Marvik connection found.");
+      return StatusError("No Marvik configurations found.");
+    if (!IsServerConnected(label)) return StatusError("No Marvik connection found.");
     return "200 OK ";
   } catch (const std::exception& e) {
     return StatusError(e);

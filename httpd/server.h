@@ -43,6 +43,8 @@ class CServer {
   unsigned short LocalPort();
   // Picture requests waiting for their cameras now (tests).
   std::size_t WaitingPictureCount() const { return m_FrameWaiters->PendingCount(); }
+  // Whether the listening socket holds its port for exclusive use (no reuse).
+  bool IsAddressExclusive();
 
   // Tests: how every server starts its workers (null: std::thread), and a call
   // made inside the accept handler while it uses the acceptor.

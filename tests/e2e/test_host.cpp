@@ -1,13 +1,16 @@
 // A console host for end-to-end tests: starts the servers with the configuration
 // path given as its argument, prints every event and trace line on stdout, and
 // stops the servers when a line "stop" (or the end of input) arrives on stdin.
-// With --no-trace it leaves the trace lines out (for benchmarks).
+// With --no-trace it leaves the trace lines out (for benchmarks); with
+// --crash-hooks it runs with the crash and exception reports installed, as the
+// program does.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "configuration/log_writers.h"
 #include "servers/servers.h"
+#include "support/crash/crash_report.h"
 
 namespace {
 
@@ -33,10 +36,13 @@ CPrintingSink g_Sink;
 
 int main(int argc, char** argv) {
   int next = 1;
-  if (next < argc && std::string(argv[next]) == "--no-trace") {
-    g_Sink.traces = false;
-    ++next;
+  bool crashHooks = false;
+  for (; next < argc && std::string(argv[next]).rfind("--", 0) == 0; ++next) {
+    const std::string option = argv[next];
+    if (option == "--no-trace") g_Sink.traces = false;
+    if (option == "--crash-hooks") crashHooks = true;
   }
+  if (crashHooks) InstallCrashHooks();
   SetLogSink(&g_Sink);
   StartServers(next < argc ? argv[next] : "");
   std::printf("HOST: started\n");
@@ -49,5 +55,6 @@ int main(int argc, char** argv) {
   std::printf("HOST: stopped\n");
   std::fflush(stdout);
   SetLogSink(nullptr);
+  if (crashHooks) RemoveCrashHooks();
   return 0;
 }

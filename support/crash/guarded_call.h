@@ -1,0 +1,16 @@
+// Calls a function under a structured exception guard: a platform exception
+// (an access violation inside the debug-help library, say) ends the call and
+// is reported as false instead of ending the process. C++ exceptions pass on.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1 when function returned, 0 when a platform exception ended it. Without a
+// guard in the build (32-bit), the function is called unguarded.
+int CallGuarded(void (*function)(void* argument), void* argument);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,172 @@
+#include "support/crash/report_log_file.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "support/crash/own_module.h"
+#include "support/crash/report_buffer.h"
+
+namespace {
+
+constexpr ULONGLONG kFileTimeUnitsPerDay = 24ull * 60 * 60 * 10000000;
+constexpr ULONGLONG kLogMaxAge = 14 * kFileTimeUnitsPerDay;
+
+SRWLOCK g_pathLock = SRWLOCK_INIT;
+wchar_t g_pathOverride[MAX_PATH * 2] = {};
+
+std::atomic<ReportTickSource> g_tick{nullptr};
+std::atomic<ReportPause> g_pause{nullptr};
+std::atomic<bool> g_trimTickTaken{false};
+std::atomic<DWORD> g_lastTrimTick{0};
+
+DWORD Now() {
+  const ReportTickSource tick = g_tick.load();
+  return tick ? tick() : ::GetTickCount();
+}
+
+void Pause(DWORD milliseconds) {
+  const ReportPause pause = g_pause.load();
+  if (pause)
+    pause(milliseconds);
+  else
+    ::Sleep(milliseconds);
+}
+
+ULONGLONG ToUnits(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+std::wstring DefaultLogFilePath() {
+  wchar_t folder[MAX_PATH] = {};
+  if (!::SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE))
+    ::GetWindowsDirectoryW(folder, MAX_PATH);
+  std::wstring path = folder;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+
+  wchar_t executable[2048] = {};
+  ::GetModuleFileNameW(OwnModule(), executable, 2048);
+  std::wstring name = executable;
+  const size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  return path + name + L".log";
+}
+
+// Up to kLogOpenAttempts opens, with short growing pauses between them so that
+// two processes sharing the file do not drop each other's reports.
+HANDLE OpenLogForAppend(const std::wstring& path) {
+  for (int attempt = 0; attempt < kLogOpenAttempts; ++attempt) {
+    if (attempt > 0) Pause(4 * static_cast<DWORD>(attempt));  // 180 ms in all
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    LARGE_INTEGER zero{};
+    if (::SetFilePointerEx(file, zero, nullptr, FILE_END)) return file;
+    ::CloseHandle(file);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Whether this flush trims: the period has passed, or the file outgrew the
+// housekeeping bound (a flood of reports must not fill the disk in between).
+bool TrimDue(HANDLE file, DWORD now) {
+  if (!g_trimTickTaken.exchange(true)) g_lastTrimTick.store(now);
+  LARGE_INTEGER size{};
+  const bool oversized =
+      ::GetFileSizeEx(file, &size) && static_cast<ULONGLONG>(size.QuadPart) > kLogHousekeepSize;
+  if (oversized || now - g_lastTrimTick.load() > kLogTrimPeriodMs) {
+    g_lastTrimTick.store(now);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::wstring GetLogFilePath() {
+  {
+    ::AcquireSRWLockShared(&g_pathLock);
+    std::wstring path = g_pathOverride;
+    ::ReleaseSRWLockShared(&g_pathLock);
+    if (!path.empty()) return path;
+  }
+  return DefaultLogFilePath();
+}
+
+void SetLogFilePath(const std::wstring& path) {
+  ::AcquireSRWLockExclusive(&g_pathLock);
+  ::lstrcpynW(g_pathOverride, path.c_str(), MAX_PATH * 2);
+  ::ReleaseSRWLockExclusive(&g_pathLock);
+  g_trimTickTaken.store(false);
+}
+
+void SetReportLogClock(ReportTickSource tick, ReportPause pause) {
+  g_tick.store(tick);
+  g_pause.store(pause);
+}
+
+BOOL FlushReportBuffer(const CReportBuffer& buffer) noexcept {
+  return FlushReportText(buffer.Text(), buffer.Length());
+}
+
+BOOL FlushReportText(const char* text, size_t length) noexcept {
+  try {
+    const std::wstring path = GetLogFilePath();
+    HANDLE file = OpenLogForAppend(path);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD written = 0;
+    ::WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    if (TrimDue(file, Now())) TrimLogFile(file);
+    ::CloseHandle(file);
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+BOOL TrimLogFile(HANDLE file) noexcept {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return FALSE;
+  if (static_cast<ULONGLONG>(size.QuadPart) <= kLogTrimSize) return TRUE;
+  std::unique_ptr<char[]> tail(new (std::nothrow) char[kLogTrimSize]);
+  if (!tail) return FALSE;
+  LARGE_INTEGER position{};
+  position.QuadPart = size.QuadPart - kLogTrimSize;
+  DWORD read = 0;
+  if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) ||
+      !::ReadFile(file, tail.get(), kLogTrimSize, &read, nullptr) || read != kLogTrimSize)
+    return FALSE;
+  position.QuadPart = 0;
+  DWORD written = 0;
+  if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) ||
+      !::WriteFile(file, tail.get(), kLogTrimSize, &written, nullptr) || written != kLogTrimSize)
+    return FALSE;
+  position.QuadPart = kLogTrimSize;
+  return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+BOOL HousekeepLogFile() noexcept {
+  try {
+    const std::wstring path = GetLogFilePath();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FALSE;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    if (ToUnits(now) - kLogMaxAge > ToUnits(data.ftLastWriteTime))
+      return ::DeleteFileW(path.c_str()) ? TRUE : FALSE;
+    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size <= kLogHousekeepSize) return TRUE;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    const BOOL trimmed = TrimLogFile(file);
+    const BOOL closed = ::CloseHandle(file);
+    return trimmed && closed;
+  } catch (...) {
+    return FALSE;
+  }
+}

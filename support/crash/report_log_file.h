@@ -1,0 +1,36 @@
+// The report log file: one text file per executable, named after it with the
+// extension ".log", in the common application data folder. Reports are appended
+// in pieces; the file is trimmed to its last 1 MiB and cleaned up at start-up.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CReportBuffer;
+
+constexpr DWORD kLogTrimSize = 1048576;           // a trim keeps this many last bytes
+constexpr ULONGLONG kLogHousekeepSize = 2097152;  // start-up and flush bound
+constexpr DWORD kLogTrimPeriodMs = 900000;        // at most this long between time trims
+constexpr int kLogOpenAttempts = 10;
+
+// The log file's full path: the one set by SetLogFilePath, else the default.
+std::wstring GetLogFilePath();
+// Points the reports at another file (tests); an empty path restores the default.
+// The next flush counts as the first of the process again.
+void SetLogFilePath(const std::wstring& path);
+
+// Tick source of the trim period and the pause between open attempts; null
+// restores GetTickCount and Sleep. For tests.
+using ReportTickSource = DWORD (*)();
+using ReportPause = void (*)(DWORD milliseconds);
+void SetReportLogClock(ReportTickSource tick, ReportPause pause);
+
+// Appends the buffer's text to the log file; FALSE when the file could not be
+// opened in kLogOpenAttempts attempts (the text is dropped). Never throws.
+BOOL FlushReportBuffer(const CReportBuffer& buffer) noexcept;
+BOOL FlushReportText(const char* text, size_t length) noexcept;
+// Cuts an open file (read and write access) to its last kLogTrimSize bytes.
+BOOL TrimLogFile(HANDLE file) noexcept;
+// Start-up clean-up: deletes a file older than 14 days, trims one over 2 MiB.
+BOOL HousekeepLogFile() noexcept;

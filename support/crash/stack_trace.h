@@ -1,0 +1,38 @@
+// Symbolised stack traces of a context record for the reports, through the
+// platform's debug-help library (loaded by full path from the system folder on
+// first use). Symbols come from each module's own image, where the DWARF is.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CReportBuffer;
+
+// At most this many frame lines per trace.
+constexpr int kMaxStackFrames = 33;
+
+// One address looked up: module, symbol and source line.
+struct CReportFrameInfo {
+  std::wstring moduleName;
+  DWORD64 moduleBase = ~DWORD64{0};
+  BOOL hasSymbol = FALSE;
+  std::wstring symbolName;
+  DWORD64 symbolDisplacement = ~DWORD64{0};
+  BOOL hasLine = FALSE;
+  std::wstring sourceFile;
+  DWORD lineNumber = 0;
+  DWORD lineDisplacement = ~DWORD{0};
+};
+
+// Name of the process's debug-help mutex ("Kestrum$DbgHelpMutex.P%08X").
+std::wstring GetDbgHelpMutexName();
+
+// Appends the trace under the debug-help mutex. Throws when the trace cannot
+// go on (the library is missing, no memory); the caller writes its own line.
+void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context);
+void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context);
+
+// Module, symbol and line of one address; FALSE when the symbols are not
+// initialised or no module holds the address. Call under the debug-help mutex.
+BOOL SymbolizeAddress(DWORD64 address, CReportFrameInfo& info);

@@ -1,0 +1,163 @@
+// Whole reports, written by a child process (crash_child.exe beside this
+// executable) with the crash hooks installed and a log file of its own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/crash/crash_test_files.h"
+
+namespace {
+
+struct CChildRun {
+  DWORD exitCode = 0;
+  std::string log;
+};
+
+std::wstring ChildPath() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"crash_child.exe";
+}
+
+CChildRun RunChild(const char* scenario) {
+  CTempLogFile log;
+  std::wstring command = L"\"" + ChildPath() + L"\" " +
+                         std::wstring(scenario, scenario + std::strlen(scenario)) + L" \"" +
+                         log.Path() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  CChildRun run;
+  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << scenario;
+    return run;
+  }
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0) << scenario;
+  ::GetExitCodeProcess(process.hProcess, &run.exitCode);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  run.log = log.Read();
+  return run;
+}
+
+// The reports of a log, each from its "*** " heading to the next.
+std::vector<std::string> Reports(const std::string& log) {
+  std::vector<std::string> reports;
+  for (size_t start = log.find("*** "); start != std::string::npos;) {
+    const size_t next = log.find("\r\n*** ", start);
+    reports.push_back(
+        log.substr(start, next == std::string::npos ? std::string::npos : next + 2 - start));
+    start = next == std::string::npos ? next : next + 2;
+  }
+  return reports;
+}
+
+size_t Count(const std::vector<std::string>& reports, const std::string& heading) {
+  size_t count = 0;
+  for (const std::string& report : reports) count += report.rfind(heading + "\r\n", 0) == 0;
+  return count;
+}
+
+#if defined(__x86_64__)
+const std::string kAddress = "[0-9a-f]{16}";
+#else
+const std::string kAddress = "[0-9a-f]{8}";
+#endif
+
+TEST(CrashChild, CaughtExceptionThroughTwoFramesIsReportedWithItsStack) {
+  const CChildRun run = RunChild("caught");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_GE(reports.size(), 3u) << run.log;
+  EXPECT_EQ(Count(reports, "*** Exception"), reports.size()) << run.log;
+  const std::regex form(
+      "^\\*\\*\\* Exception\r\n"
+      "Process: 0x[0-9a-f]{8}, Thread: 0x[0-9a-f]{8}, Date: [^\r\n]+, Time: [^\r\n]+, Application: "
+      "[^\r\n]*crash_child\\.exe\r\n"
+      "Module: [^\r\n]*crash_child\\.exe, Product Version: [0-9.]*, File Version: [0-9.]*, File "
+      "Time: [0-9.]+, [0-9:]+\r\n"
+      "Code: 0x2(0|1)474343, Flags: 0x[0-9a-f]{8}, Address: 0x" +
+      kAddress +
+      "\r\n"
+      "Parameters: 0x" +
+      kAddress + "(, 0x" + kAddress +
+      ")*\r\n"
+      "Native Parameters: 0x[0-9a-f]{8}, \\.\\.\\.\r\n\r\n"
+      "([^\r\n]+\r\n)+\r\n\r\n$");
+  for (const std::string& report : reports) EXPECT_TRUE(std::regex_search(report, form)) << report;
+  // The stack names this program's functions with their source files and lines.
+  const std::regex inner("crash_child!" + kAddress +
+                         " [^\r\n]*ThrowFromInnerFrame[^\r\n]* \\+[0-9]+ "
+                         "\\[[^\r\n]*crash_child\\.cpp, [0-9]+\\] \\+[0-9]+ @" +
+                         kAddress + "\r\n");
+  const std::regex outer("crash_child!" + kAddress +
+                         " [^\r\n]*PassThroughOuterFrame[^\r\n]* \\+[0-9]+ "
+                         "\\[[^\r\n]*crash_child\\.cpp, [0-9]+\\]");
+  EXPECT_TRUE(std::regex_search(reports[0], inner)) << reports[0];
+  EXPECT_TRUE(std::regex_search(reports[0], outer)) << reports[0];
+}
+
+TEST(CrashChild, CheckPointerWritesOneReportWithTheThrownCode) {
+  const CChildRun run = RunChild("check-pointer");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(reports.size(), 1u) << run.log;
+  EXPECT_NE(reports[0].find("\r\nNative Parameters: 0xa765007a, ...\r\n"), std::string::npos)
+      << reports[0];
+  EXPECT_NE(reports[0].find("ReportEmptyPointer"), std::string::npos) << reports[0];
+}
+
+TEST(CrashChild, AccessViolationWritesOneUnhandledReportAndEndsWithItsCode) {
+  const CChildRun run = RunChild("access-violation");
+  EXPECT_EQ(run.exitCode, 0xC0000005u);
+  // The fault also passes this program's C++ frames: those give "Exception" reports.
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(Count(reports, "*** Unhandled Exception"), 1u) << run.log;
+  for (const std::string& report : reports) {
+    EXPECT_NE(report.find("Code: 0xc0000005, Flags: 0x0000000"), std::string::npos) << report;
+    if (report.rfind("*** Unhandled Exception\r\nProcess: ", 0) != 0) continue;
+    EXPECT_NE(report.find("Code: 0xc0000005, Flags: 0x00000000, Address: 0x"), std::string::npos);
+    EXPECT_NE(report.find("WriteThroughNull"), std::string::npos) << report;
+  }
+}
+
+// Mended: a previous filter that ends the process must not cost the report its tail.
+TEST(CrashChild, PreviousFilterThatEndsTheProcessFindsTheReportWritten) {
+  const CChildRun run = RunChild("filter-ends-process");
+  EXPECT_EQ(run.exitCode, 0xC0000005u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(Count(reports, "*** Unhandled Exception"), 1u) << run.log;
+  for (const std::string& report : reports) {
+    if (report.rfind("*** Unhandled Exception\r\n", 0) != 0) continue;
+    EXPECT_NE(report.find("ntdll!"), std::string::npos) << report;  // the stack's last frame
+    EXPECT_EQ(report.substr(report.size() - 4), "\r\n\r\n") << report;
+  }
+}
+
+TEST(CrashChild, UncaughtExceptionOnAWorkerWritesOneUnhandledReport) {
+  const CChildRun run = RunChild("worker-uncaught");
+  EXPECT_NE(run.exitCode, 0u);
+  EXPECT_NE(run.exitCode, 1u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(Count(reports, "*** Unhandled Exception"), 1u) << run.log;
+  for (const std::string& report : reports) {
+    if (report.rfind("*** Unhandled", 0) == 0) {
+      EXPECT_NE(report.find("ThrowOnWorker"), std::string::npos) << report;
+    }
+  }
+}
+
+TEST(CrashChild, NothingIsWrittenAfterTheHooksAreRemoved) {
+  const CChildRun run = RunChild("removed");
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.log, "");
+}
+
+}  // namespace

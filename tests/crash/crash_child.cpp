@@ -1,0 +1,112 @@
+// A child process of the crash-report tests: installs the crash hooks with the
+// report log file given on its command line, then does one thing that writes
+// reports (see kScenarios). Its exit code tells the parent how it ended.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "atl/com_ptr.h"
+#include "support/check_pointer.h"
+#include "support/crash/crash_report.h"
+#include "support/crash/report_log_file.h"
+
+namespace {
+
+volatile int* volatile g_NullAddress = nullptr;
+
+// A local with a destructor gives the frame its own cleanup, so the exception
+// passes it as a frame of this program.
+struct CFrameGuard {
+  ~CFrameGuard() { std::fputs("", stdout); }
+};
+
+__attribute__((noinline)) void ThrowFromInnerFrame(int value) {
+  CFrameGuard guard;
+  if (value > 0) throw std::runtime_error("inner");
+}
+
+__attribute__((noinline)) void PassThroughOuterFrame(int value) {
+  CFrameGuard guard;
+  ThrowFromInnerFrame(value + 1);
+}
+
+int CaughtThroughTwoFrames() {
+  try {
+    PassThroughOuterFrame(1);
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+  return 1;
+}
+
+int EmptyPointer() {
+  ATL::CComPtr<IUnknown> empty;
+  return ATL::CheckPointer(empty) == nullptr ? 0 : 1;
+}
+
+__attribute__((noinline)) void WriteThroughNull() { *g_NullAddress = 1; }
+
+// Stands in for the system's own last filter: the process ends with the code.
+LONG WINAPI ExecuteHandlerFilter(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+// A previous filter that ends the process itself instead of returning.
+LONG WINAPI TerminatingFilter(EXCEPTION_POINTERS* pointers) {
+  ::TerminateProcess(::GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+int AccessViolation() {
+  WriteThroughNull();
+  return 1;
+}
+
+__attribute__((noinline)) void ThrowOnWorker() { throw std::logic_error("uncaught on a worker"); }
+
+int UncaughtOnWorker() {
+  std::thread worker(ThrowOnWorker);
+  worker.join();
+  return 1;
+}
+
+int AfterRemoval() {
+  RemoveCrashHooks();
+  const int caught = CaughtThroughTwoFrames();
+  return caught + EmptyPointer();
+}
+
+struct CScenario {
+  const char* name;
+  LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;
+  int (*run)();
+};
+
+const CScenario kScenarios[] = {
+    {"caught", nullptr, CaughtThroughTwoFrames},
+    {"check-pointer", nullptr, EmptyPointer},
+    {"access-violation", ExecuteHandlerFilter, AccessViolation},
+    {"filter-ends-process", TerminatingFilter, AccessViolation},
+    {"worker-uncaught", nullptr, UncaughtOnWorker},
+    {"removed", nullptr, AfterRemoval},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  const std::string logPath = argv[2];
+  SetLogFilePath(std::wstring(logPath.begin(), logPath.end()));
+  for (const CScenario& scenario : kScenarios) {
+    if (std::strcmp(argv[1], scenario.name) != 0) continue;
+    if (scenario.previousFilter) ::SetUnhandledExceptionFilter(scenario.previousFilter);
+    if (!InstallCrashHooks()) return 4;
+    const int result = scenario.run();
+    RemoveCrashHooks();
+    return result;
+  }
+  return 2;
+}
