@@ -7,12 +7,12 @@ over its own icon. start_service.bmp (32770) and stop_service.bmp (32771) are
 13 x 13 monochrome menu marks: monochrome, so the menu draws them in its own
 text and background colours, also when the item is highlighted.
 
-Run it from anywhere; it rewrites the four files beside itself.
+Run it from anywhere; it rewrites the four files in neutral/.
 """
 import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'neutral')
 SIDE = 16
 
 

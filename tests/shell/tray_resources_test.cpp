@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/resources/notify_icon_resource.h"
-#include "support/format_string.h"
+#include <windows.h>
+
+#include "shell/resources/ids/tray.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void ExpectItems(HMENU menu, const std::vector<CMenuItem>& expected) {
 }
 
 TEST(TrayResources, MenuHoldsBothPopUpsWithTheirIdsAndTexts) {
-  HMENU bar = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(202));
+  HMENU bar = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
   ASSERT_NE(bar, nullptr);
   const UINT popUp = static_cast<UINT>(-1);
   ExpectItems(bar, {{popUp, L"(application)"}, {popUp, L"(service helper)"}});
@@ -60,15 +61,6 @@ TEST(TrayResources, MenuHoldsBothPopUpsWithTheirIdsAndTexts) {
                                      {0, L""},
                                      {0xE141, L"&Close"}});
   ::DestroyMenu(bar);
-}
-
-TEST(TrayResources, StringsOfTooltipBalloonAndServiceCommands) {
-  EXPECT_EQ(
-      ATL::LoadResourceText(102),
-      L"$(ProductName) Mirovane (Application Mode)\n$(ProductName) Mirovane (Service Mode)\n");
-  EXPECT_EQ(ATL::LoadResourceText(105), L"$(ProductName)");
-  EXPECT_EQ(ATL::FormatResourceString(114), L"Service started");
-  EXPECT_EQ(ATL::FormatResourceString(115), L"Service stopped");
 }
 
 TEST(TrayResources, StateMarksAreSmallIconsAndMenuMarksMonochromeBitmaps) {

@@ -1,10 +1,7 @@
-// Resource and command ids of the notification-area icon.
+// Resource and command ids of the notification-area icon (its strings are in
+// resource.h: IDS_TRAY_TOOLTIP, IDS_BALLOON_TITLE, IDS_SERVICE_STARTED and
+// IDS_SERVICE_STOPPED).
 #pragma once
-
-#define IDS_TRAY_TOOLTIP_LINES 102
-#define IDS_TRAY_BALLOON_TITLE 105
-#define IDS_TRAY_SERVICE_STARTED 114
-#define IDS_TRAY_SERVICE_STOPPED 115
 
 #define IDR_TRAY_MENU 202
 #define IDI_TRAY_STOPPED 211
