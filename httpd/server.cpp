@@ -9,12 +9,18 @@ namespace httpd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+}  // namespace
+
 CServer::CServer(const std::string& address, const std::string& port)
     : m_Acceptor(m_IoContext), m_RetryTimer(m_IoContext) {
   tcp::resolver resolver(m_IoContext);
   const tcp::endpoint endpoint = *resolver.resolve(address, port).begin();
   m_Acceptor.open(endpoint.protocol());
-  m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
+  // Exclusive use: with address reuse any other local process could bind the same
+  // port beside this one and take over its connections.
+  m_Acceptor.set_option(ExclusiveAddressUse(true));
   m_Acceptor.bind(endpoint);
   m_Acceptor.listen(asio::socket_base::max_listen_connections);
   StartAccept();
