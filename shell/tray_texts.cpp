@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "atl/handle.h"
 #include "atl/reg_key.h"
+#include "atl/running_instance_list.h"
 #include "support/date_time_text.h"
 #include "support/format_string.h"
 
@@ -35,6 +37,23 @@ void AppendUptimeLine(std::wstring& text, const FILETIME& creationTime, const FI
   const std::wstring start = ATL::FormatDateTimeText(today - seconds / 86400.0);
   text += ATL::FormatString(L"Uptime %s since %s [%d]", FormatDuration(seconds).c_str(),
                             start.c_str(), static_cast<int>(processId));
+}
+
+bool FormatUptimeText(std::wstring& text) {
+  ATL::CRunningInstanceList list;
+  if (!list.Open(L"Mirovane.Application")) return false;
+  ATL::CRunningInstanceList::CLock lock(&list);  // Open returned holding the mutex
+  const DWORD processId = list.Header()->processId;
+  // Limited query access is what a desktop user gets on a service's process,
+  // and it is enough for the process times.
+  const ATL::CHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return false;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  AppendUptimeLine(text, created, now, processId);
+  return true;
 }
 
 void CopyTooltipText(wchar_t (&tip)[kTooltipSize], const std::wstring& text, bool markCut) {

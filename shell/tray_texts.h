@@ -17,6 +17,11 @@ std::wstring FormatDuration(ULONGLONG seconds);
 void AppendUptimeLine(std::wstring& text, const FILETIME& creationTime, const FILETIME& now,
                       DWORD processId);
 
+// Appends the uptime line of the running instance "Mirovane.Application" (its
+// process's creation time); false, with nothing appended, when there is none,
+// its process cannot be read or its lock is not had within 2 s.
+bool FormatUptimeText(std::wstring& text);
+
 // Fills the tooltip field with at most 127 characters of text. With markCut, a
 // text of 128 characters or more shows 124 of them and "...".
 void CopyTooltipText(wchar_t (&tip)[kTooltipSize], const std::wstring& text, bool markCut);
