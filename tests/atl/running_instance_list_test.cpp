@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "atl/hresult.h"
@@ -79,15 +80,26 @@ TEST(RunningInstanceList, OpenReadsTheOwnersProcessId) {
   EXPECT_TRUE(never.Close());
 }
 
-TEST(RunningInstanceList, MutexHeldElsewhereTimesCreateOutAndDoesNotBlockClose) {
-  const std::wstring name = UniqueName(L"held");
-  CRunningInstanceList owner;
-  owner.Create(name.c_str());
-  CRunningInstanceList::CLock(&owner).Unlock();
+// An instance created here whose lock mutex a second process then holds.
+struct CHeldElsewhere {
+  explicit CHeldElsewhere(const wchar_t* what) : name(UniqueName(what)) {
+    owner.Create(name.c_str());
+    CRunningInstanceList::CLock(&owner).Unlock();
+    holder = std::make_unique<CChildProcess>(L"instance_helper.exe", L"hold " + name);
+  }
+  bool Held() { return holder->Started() && holder->ReadLine() == "held"; }
 
-  CChildProcess holder(L"instance_helper.exe", L"hold " + name);
-  ASSERT_TRUE(holder.Started());
-  ASSERT_EQ(holder.ReadLine(), "held");
+  std::wstring name;
+  CRunningInstanceList owner;
+  std::unique_ptr<CChildProcess> holder;
+};
+
+TEST(RunningInstanceList, MutexHeldElsewhereTimesCreateOutAndDoesNotBlockClose) {
+  CHeldElsewhere held(L"held");
+  ASSERT_TRUE(held.Held());
+  const std::wstring& name = held.name;
+  CRunningInstanceList& owner = held.owner;
+  CChildProcess& holder = *held.holder;
 
   CRunningInstanceList second;
   const auto createStart = Clock::now();
@@ -112,14 +124,11 @@ TEST(RunningInstanceList, MutexHeldElsewhereTimesCreateOutAndDoesNotBlockClose) 
 }
 
 TEST(RunningInstanceList, OwnerThatDiedHoldingTheMutexCountsAsReleased) {
-  const std::wstring name = UniqueName(L"abandoned");
-  CRunningInstanceList owner;
-  owner.Create(name.c_str());
-  CRunningInstanceList::CLock(&owner).Unlock();
-
-  CChildProcess holder(L"instance_helper.exe", L"hold " + name);
-  ASSERT_TRUE(holder.Started());
-  ASSERT_EQ(holder.ReadLine(), "held");
+  CHeldElsewhere held(L"abandoned");
+  ASSERT_TRUE(held.Held());
+  const std::wstring& name = held.name;
+  CRunningInstanceList& owner = held.owner;
+  CChildProcess& holder = *held.holder;
   holder.WriteLine("die");
   EXPECT_EQ(holder.Wait(), 3u);
 

@@ -41,6 +41,13 @@ TEST(Listener, SecondListenerOnTheSamePortFailsWhileTheFirstRuns) {
   EXPECT_THROW(httpd::CServer("127.0.0.1", std::to_string(port)), boost::system::system_error);
 }
 
+// Under Wine a second bind fails whatever the first socket asked for, so the
+// listener's own options are checked as well.
+TEST(Listener, AsksForExclusiveUseNotReuse) {
+  httpd::CServer server("127.0.0.1", "0");
+  EXPECT_TRUE(server.IsAddressExclusive());
+}
+
 TEST(Listener, PortIsFreeAgainOnceTheServerIsGone) {
   unsigned short port = 0;
   { port = httpd::CServer("127.0.0.1", "0").LocalPort(); }
