@@ -11,7 +11,7 @@ struct CObjectMapEntry {
   // Hands out the class factory (IID_IClassFactory or IUnknown asked for).
   HRESULT (*getClassObject)(REFIID iid, void** out);
   // Writes (TRUE) or removes (FALSE) the class's registry entries.
-  HRESULT (*updateRegistry)(BOOL registerIt);
+  HRESULT(WINAPI* updateRegistry)(BOOL registerIt);
 };
 
 }  // namespace ATL

@@ -69,3 +69,13 @@ std::wstring ReadAccessPermissionText(HKEY key) {
   std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
   return std::wstring(text);
 }
+
+HRESULT InitializeServiceSecurity(CoInitializeSecurityFunction initialize) {
+  try {
+    std::vector<BYTE> descriptor = LoadAccessPermissionDescriptor();
+    return initialize(descriptor.data(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+  } catch (const ATL::CAtlException& e) {
+    return e.m_hr;
+  }
+}
