@@ -89,17 +89,28 @@ class CComObjectRootEx : public CComObjectRootBase {
   typename ThreadModel::AutoCriticalSection m_critsec;
 };
 
+// One module lock, held from before the object's own construction until after
+// its last destructor: an object that stops a thread in its destructor keeps
+// the module alive until that thread has ended.
+class CComObjectModuleLock {
+ protected:
+  CComObjectModuleLock() { AtlModule().Lock(); }
+  ~CComObjectModuleLock() { AtlModule().Unlock(); }
+  CComObjectModuleLock(const CComObjectModuleLock&) = delete;
+  CComObjectModuleLock& operator=(const CComObjectModuleLock&) = delete;
+};
+
 // Completes Base into a heap object: IUnknown from the base's interface table,
-// deletion on the last Release, and one module lock for the object's life.
+// deletion on the last Release, and one module lock for the object's life. The
+// lock base comes first, so it is built first and destroyed last.
 template <class Base>
-class CComObject : public Base {
+class CComObject : private CComObjectModuleLock, public Base {
  public:
-  CComObject() { AtlModule().Lock(); }
+  CComObject() = default;
   virtual ~CComObject() {
     // A reference taken and dropped during FinalRelease must not delete twice.
     this->m_dwRef = -(LONG_MAX / 2);
     this->FinalRelease();
-    AtlModule().Unlock();
   }
 
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }

@@ -1,5 +1,7 @@
 #include "configuration/config_file_syntax.h"
 
+#include <sstream>
+
 namespace configuration {
 
 namespace {
@@ -50,6 +52,29 @@ void ParseConfigStream(std::istream& in, const std::set<std::string>& allowedNam
     store(name, value);
   }
   if (in.bad()) throw config_syntax_error("read error");
+}
+
+bool IsStorableEntry(const std::string& name, const std::string& value) {
+  for (const std::string* text : {&name, &value}) {
+    for (const char c : *text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+  }
+  // A name that begins with '[' reads back only while its line does not end in ']'.
+  if (!name.empty() && name.front() == '[') return false;
+  // Whatever else the syntax makes of the line, the parser itself says.
+  std::istringstream line(name + '=' + value + "\r\n");
+  int stored = 0;
+  bool same = false;
+  try {
+    ParseConfigStream(line, {"*"}, [&](const std::string& n, const std::string& v) {
+      ++stored;
+      same = n == name && v == value;
+    });
+  } catch (const config_syntax_error&) {
+    return false;
+  }
+  return stored == 1 && same;
 }
 
 }  // namespace configuration

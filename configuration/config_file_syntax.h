@@ -22,4 +22,9 @@ typedef std::function<void(const std::string& name, const std::string& value)> C
 void ParseConfigStream(std::istream& in, const std::set<std::string>& allowedNames,
                        const ConfigStoreT& store);
 
+// True when the line name=value, as the rewrites write it, reads back as exactly
+// this name and value: no control character (CR and LF would add lines), no '#',
+// no '=' and no leading '[' in the name, no empty or blank-edged name or value.
+bool IsStorableEntry(const std::string& name, const std::string& value);
+
 }  // namespace configuration

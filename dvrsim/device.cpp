@@ -57,6 +57,7 @@ STDMETHODIMP CDevice::StartLive() {
   return Guard([&]() -> HRESULT {
     world_->Count(def_->id, &Counters::startLive);
     world_->Journal(L"StartLive " + def_->id);
+    world_->LogSample(def_->id, L"start");
     if (!server_->IsCurrent(this)) return DVRMARVIK_E_NOT_CONNECTED;
     if (!def_->enabled) return DVRMARVIK_E_NO_DEVICE;
     std::shared_ptr<Stream> stream;
@@ -77,6 +78,7 @@ STDMETHODIMP CDevice::StopLive() {
   return Guard([&] {
     world_->Count(def_->id, &Counters::stopLive);
     world_->Journal(L"StopLive " + def_->id);
+    world_->LogSample(def_->id, L"stop");
     StopStream();
     return S_OK;
   });
@@ -92,14 +94,15 @@ void CDevice::StopStream() {
   SetEvent(stream->stop);
 }
 
-void CDevice::Deliver(IUnknown* sample) {
+void CDevice::Deliver(IUnknown* sample, const std::wstring& what) {
   world_->Count(def_->id, &Counters::delivered);
+  world_->LogSample(def_->id, what);
   world_->Events().FireMediaSample(static_cast<IDVRMarvikDevice*>(this), sample);
 }
 
 void CDevice::Inject(const ComPtr<IUnknown>& sample) {
   ComPtr<CDevice> self(this);
-  world_->Post(0, [self, sample] { self->Deliver(sample.Get()); });
+  world_->Post(0, [self, sample] { self->Deliver(sample.Get(), L"injected"); });
 }
 
 // The pacer: one thread per live stream, samples at the camera's frame rate from the
@@ -116,8 +119,8 @@ void CDevice::Pace(const std::shared_ptr<Stream> stream) {
   const auto period = std::chrono::duration_cast<World::Clock::duration>(
       std::chrono::duration<double>(1.0 / def_->fps));
   auto audio = std::make_shared<const std::vector<uint8_t>>(kAudioBytes, 0);
-  auto send = [this](const ComPtr<CSample>& s) {
-    Deliver(static_cast<IDVRMarvikMediaSample*>(s.Get()));
+  auto send = [this](const ComPtr<CSample>& s, const std::wstring& what) {
+    Deliver(static_cast<IDVRMarvikMediaSample*>(s.Get()), what);
   };
   auto next = World::Clock::now();
   for (uint64_t n = 0;; ++n, next += period) {
@@ -128,14 +131,18 @@ void CDevice::Pace(const std::shared_ptr<Stream> stream) {
     if (World::Clock::now() - next > std::chrono::seconds(1)) next = World::Clock::now();
     if (world_->IsMuted(def_->id)) continue;
 
-    const EncodedFrame& f = clip->frames[n % clip->frames.size()];
+    const size_t frame = n % clip->frames.size();
+    const EncodedFrame& f = clip->frames[frame];
     send(CSample::Wrap(MEDIATYPE_Video, format, f.key ? DVRMARVIK_SAMPLE_KEY : 0, clip->width,
-                       clip->height, f.data));
+                       clip->height, f.data),
+         L"video " + std::to_wstring(frame) + (f.key ? L" key" : L" delta"));
     if (def_->rawEvery && (n + 1) % def_->rawEvery == 0)
       send(CSample::Wrap(MEDIATYPE_Video, DVRMARVIK_FORMAT_RAW_YV12, DVRMARVIK_SAMPLE_KEY,
-                         clip->width, clip->height, clip->raw));
+                         clip->width, clip->height, clip->raw),
+           L"raw 0 key");
     if (def_->audioEvery && (n + 1) % def_->audioEvery == 0)
-      send(CSample::Wrap(MEDIATYPE_Audio, DVRMARVIK_FORMAT_PCM, DVRMARVIK_SAMPLE_KEY, 0, 0, audio));
+      send(CSample::Wrap(MEDIATYPE_Audio, DVRMARVIK_FORMAT_PCM, DVRMARVIK_SAMPLE_KEY, 0, 0, audio),
+           L"audio");
   }
 }
 

@@ -51,7 +51,8 @@ class CDevice final : public IDVRMarvikDevice {
   friend class RefCount;
 
   void Pace(const std::shared_ptr<Stream> stream);
-  void Deliver(IUnknown* sample);
+  // what: the sample's line in the sample log.
+  void Deliver(IUnknown* sample, const std::wstring& what);
 
   RefCount refs_;
   const std::shared_ptr<World> world_;

@@ -182,4 +182,8 @@ STDMETHODIMP CRoot::GetJournal(BSTR* journal) {
   return Guard([&] { return ReturnText(world_->JournalText(), journal); });
 }
 
+STDMETHODIMP CRoot::GetSampleLog(BSTR device, BSTR* log) {
+  return Guard([&] { return ReturnText(world_->SampleLogText(Text(device)), log); });
+}
+
 }  // namespace dvrsim

@@ -29,6 +29,7 @@ class CRoot final : public IDVRMarvikRoot,
   STDMETHODIMP GetCounters(BSTR device, LONG* startLive, LONG* stopLive,
                            LONG* samplesDelivered) override;
   STDMETHODIMP GetJournal(BSTR* journal) override;
+  STDMETHODIMP GetSampleLog(BSTR device, BSTR* log) override;
 
  private:
   // The connection point lives inside the root and shares its reference count.

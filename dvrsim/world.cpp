@@ -6,7 +6,8 @@
 namespace dvrsim {
 namespace {
 constexpr size_t kJournalLines = 10000;
-}
+constexpr size_t kSampleLogLines = 4000;  // per camera: over a minute of a busy one
+}  // namespace
 
 World::World(Scenario scenario) : scenario_(std::move(scenario)) {}
 
@@ -127,6 +128,23 @@ std::wstring World::JournalText() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::wstring text;
   for (const std::wstring& line : journal_) text += line + L"\n";
+  return text;
+}
+
+void World::LogSample(const std::wstring& device, const std::wstring& what) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::wstring line = std::to_wstring(now.QuadPart) + L" " + what;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::deque<std::wstring>& log = sampleLogs_[device];
+  log.push_back(std::move(line));
+  if (log.size() > kSampleLogLines) log.pop_front();
+}
+
+std::wstring World::SampleLogText(const std::wstring& device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::wstring text;
+  for (const std::wstring& line : sampleLogs_[device]) text += line + L"\n";
   return text;
 }
 

@@ -44,6 +44,10 @@ class World : public std::enable_shared_from_this<World> {
 
   void Journal(const std::wstring& line);
   std::wstring JournalText();
+  // A camera's sample log: what was delivered or done, stamped with the
+  // performance counter at that moment (a sample: just before its event fires).
+  void LogSample(const std::wstring& device, const std::wstring& what);
+  std::wstring SampleLogText(const std::wstring& device);
   void Count(const std::wstring& device, LONG Counters::*field);
   Counters GetCounters(const std::wstring& device);
 
@@ -69,6 +73,7 @@ class World : public std::enable_shared_from_this<World> {
   std::multimap<Clock::time_point, std::function<void()>> tasks_;
   std::vector<ComPtr<CServer>> servers_;
   std::deque<std::wstring> journal_;
+  std::map<std::wstring, std::deque<std::wstring>> sampleLogs_;
   std::map<std::wstring, Counters> counters_;
   std::set<std::wstring> muted_;
   struct Worker {

@@ -68,6 +68,14 @@ bool PathEquals(const std::string& path, const char* literal) {
   return true;
 }
 
+std::string SameSiteLocation(const std::string& uri) {
+  const std::string path = uri.substr(0, uri.find('?'));
+  std::size_t begin = 0;
+  while (begin < path.size() && IsSeparator(path[begin])) ++begin;
+  if (begin <= 1) return path;
+  return '/' + path.substr(begin);
+}
+
 bool IsForbiddenPath(const std::string& urlPath, const std::string& documentRoot,
                      std::string* marker) {
   namespace fs = boost::filesystem;

@@ -18,6 +18,12 @@ bool IsPublicPage(const std::string& urlPath);
 // Equal character by character, '/' and '\' counting as equal, case counting.
 bool PathEquals(const std::string& path, const char* literal);
 
+// Where the session gate sends a browser back after a login from the query: the
+// request target up to its first '?', as received, with a leading run of slashes
+// (or backslashes, which browsers read as slashes) made one '/'. "//host/x" would
+// otherwise name another host.
+std::string SameSiteLocation(const std::string& uri);
+
 // True when a regular file ".forbidden" stands in the document root or in a
 // directory on the way to the URL path; *marker then receives its native path
 // for the trace line. Absence is false; other file-system failures raise

@@ -30,7 +30,13 @@ std::string FormatExpiry(const boost::posix_time::ptime& time) {
 
 }  // namespace
 
+bool IsCrossSiteRequest(const std::vector<CHeader>& headers) {
+  const CHeader* site = FindHeader(headers, "Sec-Fetch-Site");
+  return site && site->value != "same-origin" && site->value != "none";
+}
+
 std::string GetSessionIdFromCookie(const std::vector<CHeader>& headers) {
+  if (IsCrossSiteRequest(headers)) return std::string();
   const CHeader* cookie = FindHeader(headers, "Cookie");
   if (!cookie) return std::string();
   static const std::string kKey = "WSID=";
@@ -58,7 +64,9 @@ std::string MakeSessionCookie(const std::string& host, const std::string& id,
   // when the day is missing there or was the last day of this month.
   const boost::posix_time::ptime expiry = nowUtc + boost::gregorian::months(1);
   const std::string& domain = host.empty() ? serverDomain : host;
-  const std::string domainPart = IsIPv4Literal(domain) ? std::string() : "domain=" + domain;
+  const std::string domainPart =
+      (IsIPv4Literal(domain) ? std::string() : "domain=" + domain + "; ") +
+      "SameSite=Strict; HttpOnly";
   return (boost::format("WSID=%1%; expires=%2%; %3%; %4%") % id % FormatExpiry(expiry) % "path=/" %
           domainPart)
       .str();

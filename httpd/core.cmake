@@ -1,5 +1,5 @@
 # The portable core of the HTTP server: request parser, replies, URL and query
-# decoding, access-rule tests, cookie texts, MD5 and JSON texts. It includes no
+# decoding, access-rule tests, cookie texts and JSON texts (MD5 comes from support). It includes no
 # Windows header, so the native build runs it with sanitizers and fuzzers.
 add_library(httpd_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
@@ -9,10 +9,10 @@ add_library(httpd_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/url_decoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/access_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cookies.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
 )
 target_compile_options(httpd_core PRIVATE -Wswitch-enum)
+target_link_libraries(httpd_core PUBLIC support_core)
 if(MIROVANE_WINDOWS)
   target_link_libraries(httpd_core PUBLIC deps::boost)
 else()

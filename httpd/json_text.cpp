@@ -39,6 +39,13 @@ std::string EscapeJsonString(const std::string& text, char quote) {
       case '\t':
         out += "\\t";
         break;
+      // Markup characters never reach the reply as they are: a page that shows a
+      // reply as HTML can then never read a tag out of a camera or user name.
+      case '<':
+      case '>':
+      case '&':
+        AppendUnicodeEscape(out, c);
+        break;
       default:
         if (c < 0x20) {
           AppendUnicodeEscape(out, c);

@@ -61,9 +61,9 @@ bool PassesSessionGate(const CRequest& request, const std::string& urlPath, CRep
   const auto login = session::LoginFromQuery(request);
   if (IsAuthenticated(login)) {
     // Back to the same page with the cookie, and the credentials leave the address.
-    const std::string location = request.uri.substr(0, request.uri.find('?'));
-    reply = CReply::Redirect(location, MakeSessionCookie(GetHostHeader(request.headers),
-                                                         login->GetId(), ServerDomain()));
+    reply = CReply::Redirect(
+        SameSiteLocation(request.uri),
+        MakeSessionCookie(GetHostHeader(request.headers), login->GetId(), ServerDomain()));
     return false;
   }
   reply = CReply::Redirect("/notauthorized.html", "");

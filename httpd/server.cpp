@@ -9,6 +9,42 @@ namespace httpd {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+
+std::mutex g_SeamLock;
+CServer::CWorkerStarter g_WorkerStarter;
+std::function<void()> g_AcceptHook;
+
+std::thread StartWorker(std::function<void()> body) {
+  CServer::CWorkerStarter starter;
+  {
+    std::lock_guard<std::mutex> lock(g_SeamLock);
+    starter = g_WorkerStarter;
+  }
+  return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
+
+void RunAcceptHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_SeamLock);
+    hook = g_AcceptHook;
+  }
+  if (hook) hook();
+}
+
+}  // namespace
+
+void CServer::SetWorkerStarter(CWorkerStarter starter) {
+  std::lock_guard<std::mutex> lock(g_SeamLock);
+  g_WorkerStarter = std::move(starter);
+}
+
+void CServer::SetAcceptHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_SeamLock);
+  g_AcceptHook = std::move(hook);
+}
+
 CServer::CServer(const std::string& address, const std::string& port)
     : m_Acceptor(m_IoContext), m_RetryTimer(m_IoContext) {
   tcp::resolver resolver(m_IoContext);
@@ -29,26 +65,39 @@ CServer::~CServer() {
 void CServer::Run() {
   std::vector<std::thread> workers;
   workers.reserve(m_ThreadCount);
-  for (unsigned i = 0; i < m_ThreadCount; ++i) {
-    workers.emplace_back([this] {
-      // Handlers catch their own errors; this keeps a worker alive if one slips out.
-      for (;;) {
-        try {
-          m_IoContext.run();
-          return;
-        } catch (...) {
+  try {
+    for (unsigned i = 0; i < m_ThreadCount; ++i) {
+      workers.push_back(StartWorker([this] {
+        // Handlers catch their own errors; this keeps a worker alive if one slips out.
+        for (;;) {
+          try {
+            m_IoContext.run();
+            return;
+          } catch (...) {
+          }
         }
-      }
-    });
+      }));
+    }
+  } catch (...) {
+    // A joinable thread must not be destroyed: stop and join the ones running.
+    m_IoContext.stop();
+    for (auto& worker : workers) worker.join();
+    throw;
   }
   for (auto& worker : workers) worker.join();
 }
 
 void CServer::StopService() { m_IoContext.stop(); }
 
-void CServer::CloseAcceptor() { m_Acceptor.close(); }
+void CServer::CloseAcceptor() {
+  std::lock_guard<std::mutex> lock(m_AcceptorLock);
+  m_Acceptor.close();
+}
 
-unsigned short CServer::LocalPort() const { return m_Acceptor.local_endpoint().port(); }
+unsigned short CServer::LocalPort() {
+  std::lock_guard<std::mutex> lock(m_AcceptorLock);
+  return m_Acceptor.local_endpoint().port();
+}
 
 void CServer::StartAccept() {
   m_NextConnection = std::make_shared<CConnection>(m_IoContext, m_Handler);
@@ -57,7 +106,9 @@ void CServer::StartAccept() {
 }
 
 void CServer::HandleAccept(const boost::system::error_code& error) {
+  std::lock_guard<std::mutex> lock(m_AcceptorLock);
   if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
+  RunAcceptHook();
   bool accepting = false;
   try {
     if (!error) m_NextConnection->Start();
@@ -76,6 +127,7 @@ void CServer::RetryAcceptLater() {
   // Out of sockets or memory: neither spin nor stop taking connections for good.
   m_RetryTimer.expires_after(std::chrono::milliseconds(100));
   m_RetryTimer.async_wait([this](const boost::system::error_code& error) {
+    std::lock_guard<std::mutex> lock(m_AcceptorLock);
     if (error || !m_Acceptor.is_open()) return;
     try {
       StartAccept();

@@ -11,7 +11,7 @@
 
 #include "configuration/configuration_manager.h"
 #include "httpd/cookies.h"
-#include "httpd/md5.h"
+#include "support/md5.h"
 #include "httpd/request.h"
 #include "mod_marvik/facade.h"
 
@@ -97,7 +97,7 @@ bool CheckCredentials(const std::string& user, const std::string& password) {
   if (!configuration::CConfigurationManager::Instance().FindUser(user, stored)) return false;
   // A stored digest is matched only by the digest of the typed password: typing the
   // digest itself must not log anyone in.
-  if (IsMd5Digest(stored)) return boost::algorithm::iequals(stored, Md5Hex(password));
+  if (IsMd5Digest(stored)) return boost::algorithm::iequals(stored, support::Md5Hex(password));
   return boost::algorithm::iequals(stored, password);
 }
 
@@ -106,6 +106,8 @@ CSessionPtr LoginFromQuery(const CRequest& request) {
   const auto user = request.parameters.find("u");
   const auto password = request.parameters.find("p");
   if (user == request.parameters.end() || password == request.parameters.end()) return result;
+  // Another site's link must not sign the browser in to an account of its choosing.
+  if (IsCrossSiteRequest(request.headers)) return result;
   if (!CheckCredentials(user->second, password->second)) return result;
   return CreateSession(user->second, NewSessionId());
 }

@@ -74,7 +74,8 @@ std::string NewSessionId();
 // call it with no session lock held.
 bool CheckCredentials(const std::string& user, const std::string& password);
 
-// The cookie's session, or a new authenticated one when "u" and "p" pass the check.
+// The cookie's session, or a new authenticated one when "u" and "p" pass the check
+// and the request does not come from another site.
 CSessionPtr LoginFromQuery(const CRequest& request);
 
 }  // namespace session

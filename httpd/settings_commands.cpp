@@ -8,7 +8,7 @@
 #include "configuration/cfg_parameters.h"
 #include "configuration/configuration_manager.h"
 #include "configuration/log_writers.h"
-#include "httpd/md5.h"
+#include "support/md5.h"
 #include "httpd/session.h"
 
 namespace httpd {
@@ -38,7 +38,7 @@ std::string SetCfgSessionParameters(const std::map<std::string, std::string>& pa
     if (!session::CheckCredentials(user, password))
       throw std::runtime_error("Can't Authenticate. Please check your login details.");
     configuration::CConfigurationManager::Instance().SetUserPassword(
-        CCfgParameters(user, Md5Hex(password), Md5Hex(newPassword)));
+        CCfgParameters(user, support::Md5Hex(password), support::Md5Hex(newPassword)));
     return "200 OK";
   } catch (const std::exception& e) {
     return Failure("SetCfgSessionParameters", "500 Session Parameters configuration error: ", e);

@@ -1,14 +1,11 @@
 #include "mod_marvik/dvr_marvik_controller.h"
 
+#include "mod_marvik/sdk_text.h"
 #include "mod_marvik/variant_list.h"
 #include "support/format_string.h"
 
 namespace mod_marvik {
 namespace {
-
-void Check(HRESULT hr) {
-  if (FAILED(hr)) ATL::AtlThrow(hr);
-}
 
 // The object of a list element; raises E_NOINTERFACE when it holds none.
 template <class I>
@@ -21,8 +18,6 @@ ATL::CComPtr<I> ElementAs(const VARIANT& item) {
     ATL::AtlThrow(E_NOINTERFACE);
   return result;
 }
-
-std::wstring Text(const ATL::CComBSTR& text) { return text.m_str ? text.m_str : L""; }
 
 // The SDK's event threads need not be in an apartment; cameras are made with
 // CoCreateInstance on them.
@@ -82,9 +77,9 @@ void CDVRMarvikController::Start(IDVRMarvikRoot* root) {
 ATL::CComPtr<CDVRMarvikController::CControllerThread> CDVRMarvikController::StartThread(
     CControllerThread::Procedure procedure) {
   ATL::CComObject<CControllerThread>* object = nullptr;
-  Check(ATL::CComObject<CControllerThread>::CreateInstance(&object));
+  ATL::AtlCheck(ATL::CComObject<CControllerThread>::CreateInstance(&object));
   ATL::CComPtr<CControllerThread> thread(object);
-  Check(thread->Start(this, procedure));
+  ATL::AtlCheck(thread->Start(this, procedure));
   return thread;
 }
 
@@ -167,26 +162,27 @@ DWORD CDVRMarvikController::ControllerThreadMain(CControllerThread*, HANDLE* sta
 void CDVRMarvikController::ListServers(IDVRMarvikRoot* root) {
   if (!root) ATL::AtlThrow(E_POINTER);
   ATL::CComVariant list;
-  Check(root->GetServers(&list));
+  ATL::AtlCheck(root->GetServers(&list));
   std::vector<ATL::CComVariant> items = ReadVariantList(list);
   std::lock_guard<std::recursive_mutex> lock(m_listLock);
   for (const ATL::CComVariant& item : items) {
     ATL::CComPtr<IDVRMarvikServer> sdkServer = ElementAs<IDVRMarvikServer>(item);
     CDVRServerObject* object = nullptr;
-    Check(CDVRServerObject::CreateInstance(&object));
+    ATL::AtlCheck(CDVRServerObject::CreateInstance(&object));
     CDVRServerPtr server(object);
     server->Init(sdkServer);
     m_servers.push_back(server);
     ATL::CComPtr<IDVRMarvikRights> rights;
-    Check(sdkServer->QueryInterface(__uuidof(IDVRMarvikRights), reinterpret_cast<void**>(&rights)));
+    ATL::AtlCheck(
+        sdkServer->QueryInterface(__uuidof(IDVRMarvikRights), reinterpret_cast<void**>(&rights)));
     m_rights = rights;
   }
 }
 
 void CDVRMarvikController::ConnectAll() {
   std::lock_guard<std::recursive_mutex> lock(m_listLock);
-  for (const CDVRServerPtr& server : m_servers) Check(server->Server->Connect());
-  Check(m_statusTimer.Schedule(this, &CDVRMarvikController::OnStatusTimer));
+  for (const CDVRServerPtr& server : m_servers) ATL::AtlCheck(server->Server->Connect());
+  ATL::AtlCheck(m_statusTimer.Schedule(this, &CDVRMarvikController::OnStatusTimer));
 }
 
 void CDVRMarvikController::DisconnectAll() {
@@ -196,7 +192,7 @@ void CDVRMarvikController::DisconnectAll() {
     std::lock_guard<std::recursive_mutex> lock(m_listLock);
     servers = m_servers;
   }
-  for (const CDVRServerPtr& server : servers) Check(server->Server->Disconnect());
+  for (const CDVRServerPtr& server : servers) ATL::AtlCheck(server->Server->Disconnect());
 }
 
 CDVRServerPtr CDVRMarvikController::FindServer(IUnknown* server) {
@@ -205,8 +201,8 @@ CDVRServerPtr CDVRMarvikController::FindServer(IUnknown* server) {
                                                reinterpret_cast<void**>(&sdkServer))))
     return CDVRServerPtr();
   ATL::CComBSTR name;
-  Check(sdkServer->GetName(&name));
-  std::wstring wanted = Text(name);
+  ATL::AtlCheck(sdkServer->GetName(&name));
+  std::wstring wanted = SdkText(name);
   for (const CDVRServerPtr& candidate : m_servers)
     if (candidate->Name == wanted) return candidate;
   return CDVRServerPtr();
@@ -214,11 +210,12 @@ CDVRServerPtr CDVRMarvikController::FindServer(IUnknown* server) {
 
 void CDVRMarvikController::RefreshRights() {
   ATL::CComVariant list;
-  Check(m_root->GetServers(&list));
+  ATL::AtlCheck(m_root->GetServers(&list));
   for (const ATL::CComVariant& item : ReadVariantList(list)) {
     ATL::CComPtr<IDVRMarvikServer> server = ElementAs<IDVRMarvikServer>(item);
     ATL::CComPtr<IDVRMarvikRights> rights;
-    Check(server->QueryInterface(__uuidof(IDVRMarvikRights), reinterpret_cast<void**>(&rights)));
+    ATL::AtlCheck(
+        server->QueryInterface(__uuidof(IDVRMarvikRights), reinterpret_cast<void**>(&rights)));
     m_rights = rights;
   }
 }
@@ -232,7 +229,7 @@ STDMETHODIMP CDVRMarvikController::OnServerConnected(IUnknown* server, LONG) {
     if (!known) return S_OK;
     known->Connected = 1;
     ATL::CComVariant list;
-    Check(known->Server->GetDevices(&list));
+    ATL::AtlCheck(known->Server->GetDevices(&list));
     std::vector<ATL::CComVariant> items = ReadVariantList(list);
     status = ATL::FormatString(L"Connected to \"%ls\" server\r\n", known->Name.c_str()) +
              ATL::FormatString(L"Server contains %d devices. Enabled devices:\r\n",
@@ -242,20 +239,20 @@ STDMETHODIMP CDVRMarvikController::OnServerConnected(IUnknown* server, LONG) {
       for (const ATL::CComVariant& item : items) {
         ATL::CComPtr<IDVRMarvikDevice> device = ElementAs<IDVRMarvikDevice>(item);
         VARIANT_BOOL enabled = VARIANT_FALSE, recording = VARIANT_FALSE;
-        Check(device->IsEnabled(&enabled));
+        ATL::AtlCheck(device->IsEnabled(&enabled));
         if (!enabled) {
           ++disabled;
           continue;
         }
         ATL::CComBSTR name;
-        Check(device->GetName(&name));
-        Check(device->IsRecording(&recording));
-        status += ATL::FormatString(L"\t%s", Text(name).c_str());
+        ATL::AtlCheck(device->GetName(&name));
+        ATL::AtlCheck(device->IsRecording(&recording));
+        status += ATL::FormatString(L"\t%s", SdkText(name).c_str());
         status += recording ? L", Warning: Recording is enabled.\r\n" : L"\r\n";
         if (FindCamera(m_cameras, MakeCameraId(device))) continue;
         RefreshRights();
         CDVRMediaDeviceObject* object = nullptr;
-        Check(CDVRMediaDeviceObject::CreateInstance(&object));
+        ATL::AtlCheck(CDVRMediaDeviceObject::CreateInstance(&object));
         CDVRMediaDevicePtr camera(object);
         camera->Init(m_root, known->Name, device, m_timings);
         m_cameras.push_back(camera);
@@ -310,7 +307,8 @@ STDMETHODIMP CDVRMarvikController::OnMediaSample(IUnknown* device, IUnknown* sam
 
 void CDVRMarvikController::QueueSample(IUnknown* device, IUnknown* sample) {
   ATL::CComPtr<IDVRMarvikDevice> sdkDevice;
-  Check(device->QueryInterface(__uuidof(IDVRMarvikDevice), reinterpret_cast<void**>(&sdkDevice)));
+  ATL::AtlCheck(
+      device->QueryInterface(__uuidof(IDVRMarvikDevice), reinterpret_cast<void**>(&sdkDevice)));
   CDVRMediaDeviceSample record(MakeCameraId(sdkDevice), sample);
   std::lock_guard<std::mutex> lock(m_queueLock);
   m_queue.push_back(std::move(record));

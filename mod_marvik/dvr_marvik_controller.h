@@ -46,7 +46,8 @@ class CDVRMarvikController
   void SetHandOver(const CHandOver& handOver);
   // Client thread: advises the sink and starts the two threads; raises on failure.
   void Start(IDVRMarvikRoot* root);
-  // Client thread: ends both threads (the servers are disconnected) and unadvises.
+  // Client thread: ends both threads (the servers are disconnected), unadvises and
+  // drops the cameras, whose workers and live video stop here.
   void Stop();
 
   // 1 when a listed server is not connected, else 0; a failure answers 1.
@@ -55,7 +56,8 @@ class CDVRMarvikController
   ATL::CComPtr<IDVRMarvikRights> GetRights();
   // A counted reference to the camera with this identifier, or null.
   CDVRMediaDevicePtr FindCameraById(const std::wstring& id);
-  // Copies of the camera list and of the servers' identifiers, in list order.
+  // A copy of the camera list, in list order; the number of listed servers; the
+  // number of samples waiting for the dispatch thread.
   std::vector<CDVRMediaDevicePtr> GetCameras();
   size_t GetServerCount();
   size_t GetQueuedSampleCount();
@@ -95,7 +97,6 @@ class CDVRMarvikController
   void QueueSample(IUnknown* device, IUnknown* sample);
   CDVRMediaDeviceSample PopSample();
   CDVRServerPtr FindServer(IUnknown* server);
-  int CountUnconnected(bool report);
 
   std::recursive_mutex m_listLock;
   std::mutex m_queueLock;

@@ -1,27 +1,23 @@
 #include "mod_marvik/dvr_server.h"
 
+#include "mod_marvik/sdk_text.h"
 #include "support/format_string.h"
 
 namespace mod_marvik {
-namespace {
-std::wstring Text(const ATL::CComBSTR& text) { return text.m_str ? text.m_str : L""; }
-void Check(HRESULT hr) {
-  if (FAILED(hr)) ATL::AtlThrow(hr);
-}
-}  // namespace
+namespace {}  // namespace
 
 void CDVRServer::Init(IDVRMarvikServer* server) {
   Server = server;
   ATL::CComBSTR name, id;
-  Check(server->GetName(&name));
-  Name = Text(name);
-  Check(server->GetId(&id));
-  Id = Text(id);
+  ATL::AtlCheck(server->GetName(&name));
+  Name = SdkText(name);
+  ATL::AtlCheck(server->GetId(&id));
+  Id = SdkText(id);
   if (Id.empty()) {
     ATL::CComBSTR address, user;
-    Check(server->GetAddress(&address));
-    Check(server->GetUserName(&user));
-    Id = ATL::FormatString(L"%ls@%ls", Text(address).c_str(), Text(user).c_str());
+    ATL::AtlCheck(server->GetAddress(&address));
+    ATL::AtlCheck(server->GetUserName(&user));
+    Id = ATL::FormatString(L"%ls@%ls", SdkText(address).c_str(), SdkText(user).c_str());
   }
 }
 

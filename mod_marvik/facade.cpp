@@ -5,6 +5,7 @@
 #include "mod_marvik/facade_access.h"
 #include "mod_marvik/mk_client.h"
 #include "mod_marvik/mod_marvik_server.h"
+#include "mod_marvik/sdk_text.h"
 
 using mod_marvik::g_ModMarvikServer;
 
@@ -28,16 +29,14 @@ bool WithClient(F call) {
 bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
                   std::vector<unsigned char>* body, int& width, int& height) {
   if (!body) return false;
-  size_t end = cameraId.find(L'\0');
-  if (end != std::wstring::npos) cameraId.resize(end);
+  cameraId = mod_marvik::CutAtNul(std::move(cameraId));
   return WithClient([&](mod_marvik::CMkClientT& client) {
     return client.GetFrame(cameraId, resolution, width, height, *body);
   });
 }
 
 bool IsKnownCamera(std::wstring cameraId) {
-  size_t end = cameraId.find(L'\0');
-  if (end != std::wstring::npos) cameraId.resize(end);
+  cameraId = mod_marvik::CutAtNul(std::move(cameraId));
   return WithClient([&](mod_marvik::CMkClientT& client) {
     mod_marvik::CDVRMarvikControllerPtr controller = client.GetController();
     return controller && controller->FindCameraById(cameraId);

@@ -7,8 +7,8 @@
 #include "atl/com_ptr.h"
 #include "atl/hresult.h"
 #include "atl/variant.h"
-#include "httpd/md5.h"
 #include "support/csv_line.h"
+#include "support/md5.h"
 
 namespace mod_marvik {
 namespace {
@@ -122,10 +122,10 @@ bool GetIntegrationAccount(std::wstring& user, std::wstring& password,
   AppendUtf16Le(message, fields[0]);
 
   std::array<unsigned char, 16> digest{};
-  httpd::CMd5Context md5;
-  httpd::Md5Init(md5);
-  httpd::Md5Update(md5, message.data(), message.size());
-  httpd::Md5Final(digest.data(), md5);
+  support::CMd5Context md5;
+  support::Md5Init(md5);
+  support::Md5Update(md5, message.data(), message.size());
+  support::Md5Final(digest.data(), md5);
   std::string key = source.IntegrationKey();
   if (key.empty()) ATL::AtlThrow(E_INVALIDARG);
   Rc4(key, digest.data(), digest.size());

@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "mod_marvik/error_codes.h"
+#include "mod_marvik/sdk_text.h"
 
 namespace mod_marvik {
 namespace {
 
 const double kSecondsPerDay = 86400.0;
-const LONG kRawPictureFormat = 2;
 const size_t kBacklogLimit = 8;
 
-void Check(HRESULT hr) {
-  if (FAILED(hr)) ATL::AtlThrow(hr);
+LONGLONG PerformanceCounterNow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
 }
 
 // Bytes of a YV12 picture of width x height.
@@ -65,16 +67,17 @@ void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
   m_device = device;
   m_id = MakeCameraId(device);
   ATL::CComBSTR name;
-  Check(device->GetName(&name));
-  m_name = name.m_str ? name.m_str : L"";
+  ATL::AtlCheck(device->GetName(&name));
+  m_name = SdkText(name);
   m_root = root;
   m_timings = timings;
-  Check(CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, CLSCTX_ALL,
-                         __uuidof(IDVRMarvikSampleConverter),
-                         reinterpret_cast<void**>(&m_converter)));
+  ATL::AtlCheck(CoCreateInstance(CLSID_DVRMarvikSampleConverter, nullptr, CLSCTX_ALL,
+                                 __uuidof(IDVRMarvikSampleConverter),
+                                 reinterpret_cast<void**>(&m_converter)));
   for (ATL::CComPtr<IDVRMarvikMediaSample>& picture : m_ownPictures)
-    Check(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
-                           __uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&picture)));
+    ATL::AtlCheck(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
+                                   __uuidof(IDVRMarvikMediaSample),
+                                   reinterpret_cast<void**>(&picture)));
   m_latestPicture = m_ownPictures[0];
   m_sparePicture = m_ownPictures[1];
 }
@@ -85,40 +88,72 @@ void CDVRMediaDevice::Start() {
   // A worker that stopped on its own has left its object here; its thread is
   // past its last use of the camera, so this wait is short.
   m_worker.Release();
-  Check(m_device->StartLive());
-  ++s_liveStarts;
-  ATL::CComObject<CWorkerThread>* thread = nullptr;
-  HRESULT hr = ATL::CComObject<CWorkerThread>::CreateInstance(&thread);
-  ATL::CComPtr<CWorkerThread> worker(thread);
-  if (SUCCEEDED(hr)) {
+  {
+    // From here on samples are taken, but none that arrived before this start.
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.clear();
+    ResetEvent(m_sampleEvent);
     m_sampleCount = 0;
     m_firstSampleTime = 0;
     m_lastRequestTime = 0;
-    m_started = true;
-    hr = worker->Start(this, &CDVRMediaDevice::WorkerThreadMain);
+    m_acceptFrom = PerformanceCounterNow();
+    m_accepting = true;
   }
-  if (FAILED(hr)) {
+  {
+    std::lock_guard<std::mutex> lock(m_pictureLock);
+    m_startSequence = m_frameSequence;
+  }
+  m_needKey = true;
+  HRESULT hr = m_device->StartLive();
+  if (SUCCEEDED(hr)) {
+    ++s_liveStarts;
+    ATL::CComObject<CWorkerThread>* thread = nullptr;
+    hr = ATL::CComObject<CWorkerThread>::CreateInstance(&thread);
+    ATL::CComPtr<CWorkerThread> worker(thread);
+    if (SUCCEEDED(hr)) {
+      m_started = true;
+      hr = worker->Start(this, &CDVRMediaDevice::WorkerThreadMain);
+    }
+    if (SUCCEEDED(hr)) {
+      m_worker = worker;
+      return;
+    }
     m_started = false;
     m_device->StopLive();
     ++s_liveStops;
-    ATL::AtlThrow(hr);
   }
-  m_worker = worker;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_accepting = false;
+    m_queue.clear();
+  }
+  ATL::AtlThrow(hr);
 }
 
 void CDVRMediaDevice::OnSample(const CDVRMediaDeviceSample& sample) {
-  if (!m_started) return;
-  double now = UtcNowAsOleDate();
-  if (m_sampleCount == 0) m_firstSampleTime = now;
-  m_lastSampleTime = now;
-  ++m_sampleCount;
-  QueueSample(sample);
+  {
+    // Checked and queued under one lock: a stop that empties the queue in
+    // between cannot leave this sample behind for the next start.
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (!m_accepting || sample.GetArrival() < m_acceptFrom) return;
+    double now = UtcNowAsOleDate();
+    if (m_sampleCount == 0) m_firstSampleTime = now;
+    m_lastSampleTime = now;
+    ++m_sampleCount;
+    QueueLocked(sample);
+  }
   SetEvent(m_sampleEvent);
 }
 
 void CDVRMediaDevice::QueueSample(const CDVRMediaDeviceSample& sample) {
   std::lock_guard<std::mutex> lock(m_queueLock);
-  if (m_queue.size() >= kBacklogLimit && sample.IsKey()) DropBacklog();
+  QueueLocked(sample);
+}
+
+void CDVRMediaDevice::QueueLocked(const CDVRMediaDeviceSample& sample) {
+  // Only a video key frame drops the backlog: dropping on a raw picture or an
+  // audio sample would throw away the key frame that later samples decode on.
+  if (m_queue.size() >= kBacklogLimit && sample.IsVideoKeyFrame()) m_queue.clear();
   m_queue.push_front(sample);
 }
 
@@ -127,29 +162,27 @@ size_t CDVRMediaDevice::GetQueueLength() {
   return m_queue.size();
 }
 
-void CDVRMediaDevice::DropBacklog() { m_queue.clear(); }
-
-CDVRMediaDeviceSample CDVRMediaDevice::PopSample() {
+std::list<CDVRMediaDeviceSample> CDVRMediaDevice::TakeQueue() {
+  std::list<CDVRMediaDeviceSample> samples;
   std::lock_guard<std::mutex> lock(m_queueLock);
-  if (m_queue.empty()) return CDVRMediaDeviceSample();
-  CDVRMediaDeviceSample sample = std::move(m_queue.back());
-  m_queue.pop_back();
-  return sample;
+  samples.swap(m_queue);
+  return samples;
 }
 
 DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HANDLE* stopEvent) {
   SetEvent(*startedEvent);
   HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  ResetEvent(m_sampleEvent);
   try {
     HANDLE events[2] = {*stopEvent, m_sampleEvent};
     for (;;) {
       DWORD wait = WaitForMultipleObjects(2, events, FALSE, m_timings.WorkerPollMs);
       if (wait == WAIT_OBJECT_0) break;
       if (wait != WAIT_OBJECT_0 + 1) continue;
+      // Reset before the queue is taken: a sample queued after this wakes the
+      // worker again, so none waits for a later sample.
       ResetEvent(m_sampleEvent);
       std::lock_guard<std::mutex> lock(m_processingLock);
-      if (!ProcessSample()) break;
+      if (!ProcessQueue()) break;
     }
   } catch (...) {
     // An SDK failure ends the worker; the camera stops below.
@@ -159,31 +192,43 @@ DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HA
   return 0;
 }
 
-bool CDVRMediaDevice::ProcessSample() {
+bool CDVRMediaDevice::ProcessQueue() {
   double now = UtcNowAsOleDate();
   if (m_sampleCount > 0 && now - m_lastSampleTime > m_timings.QuietSeconds / kSecondsPerDay)
     return false;
   double lastRequest = m_lastRequestTime;
   if (lastRequest != 0 && now - lastRequest > m_timings.IdleSeconds / kSecondsPerDay) return false;
 
-  CDVRMediaDeviceSample sample = PopSample();
-  if (!sample.IsVideo() || !sample.GetSample()) return true;
-  LONG format = 0;
-  Check(sample.GetSample()->GetFormat(&format));
-  if (format == kRawPictureFormat) {
-    // The SDK's own sample becomes the latest picture; it is never a conversion
-    // target, since a sample handed out by an event must not be refilled.
-    StoreLatestPicture(sample.GetSample(), sample.GetArrival());
-    return true;
+  std::list<CDVRMediaDeviceSample> samples = TakeQueue();
+  ATL::CComPtr<IDVRMarvikMediaSample> newest;
+  LONGLONG newestArrival = 0;
+  // Oldest first: a predicted frame decodes on the ones before it.
+  for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+    const CDVRMediaDeviceSample& sample = *it;
+    if (!sample.IsVideo() || !sample.GetSample()) continue;
+    if (sample.IsRawPicture()) {
+      // The SDK's own sample becomes the latest picture; it is never a
+      // conversion target, since a sample handed out by an event must not be
+      // refilled.
+      newest = sample.GetSample();
+      newestArrival = sample.GetArrival();
+      continue;
+    }
+    if (m_needKey && !sample.IsKey()) continue;
+    m_needKey = false;
+    // The spare picture is never the latest one, so a running encoding is not
+    // disturbed while it is refilled.
+    ATL::AtlCheck(m_converter->Convert(kRawPictureFormat, sample.GetSample(), m_sparePicture));
+    LONG format = 0;
+    ATL::AtlCheck(m_sparePicture->GetFormat(&format));
+    if (format != kRawPictureFormat) ATL::AtlThrow(E_MK_NOT_RAW_PICTURE);
+    newest = m_sparePicture;
+    newestArrival = sample.GetArrival();
   }
-  // The spare picture is never the latest one, so a running encoding is not
-  // disturbed while it is refilled.
-  Check(m_converter->Convert(kRawPictureFormat, sample.GetSample(), m_sparePicture));
-  Check(m_sparePicture->GetFormat(&format));
-  if (format != kRawPictureFormat) ATL::AtlThrow(E_MK_NOT_RAW_PICTURE);
-  ATL::CComPtr<IDVRMarvikMediaSample> converted = m_sparePicture;
-  m_sparePicture = converted == m_ownPictures[0] ? m_ownPictures[1] : m_ownPictures[0];
-  StoreLatestPicture(converted, sample.GetArrival());
+  if (!newest) return true;
+  StoreLatestPicture(newest, newestArrival);
+  if (newest == m_sparePicture)
+    m_sparePicture = newest == m_ownPictures[0] ? m_ownPictures[1] : m_ownPictures[0];
   return true;
 }
 
@@ -202,6 +247,7 @@ void CDVRMediaDevice::Stop() {
   if (!m_started) return;
   {
     std::lock_guard<std::mutex> queueLock(m_queueLock);
+    m_accepting = false;
     m_queue.clear();
   }
   {
@@ -222,10 +268,11 @@ uint64_t CDVRMediaDevice::GetFrameSequence() {
   return m_frameSequence;
 }
 
-bool CDVRMediaDevice::WaitForFrame(uint64_t seen, DWORD timeoutMs) {
+bool CDVRMediaDevice::WaitForFrame(LONGLONG since, DWORD timeoutMs) {
   std::unique_lock<std::mutex> lock(m_pictureLock);
-  return m_frameReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return m_frameSequence != seen; });
+  return m_frameReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return m_frameSequence != m_startSequence && m_latestArrival >= since;
+  });
 }
 
 uint64_t CDVRMediaDevice::GetEncodeCount() {
@@ -237,12 +284,13 @@ bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int
                                         int& height, std::vector<unsigned char>& body,
                                         LONGLONG* arrival) {
   std::lock_guard<std::mutex> lock(m_pictureLock);
-  if (m_firstSampleTime == 0) return false;
+  // The picture kept across a stop is not served after the next start.
+  if (m_firstSampleTime == 0 || m_frameSequence == m_startSequence) return false;
   m_lastRequestTime = UtcNowAsOleDate();
 
   BYTE* data = nullptr;
   LONG size = 0;
-  Check(m_latestPicture->GetData(&data, &size));
+  ATL::AtlCheck(m_latestPicture->GetData(&data, &size));
   if (size <= 0 || !data) return false;
   ATL::CComPtr<IDVRMarvikRawPicture> raw;
   if (FAILED(m_latestPicture->QueryInterface(__uuidof(IDVRMarvikRawPicture),
@@ -250,8 +298,8 @@ bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int
       !raw)
     return false;
   LONG w = 0, h = 0;
-  Check(raw->GetWidth(&w));
-  Check(raw->GetHeight(&h));
+  ATL::AtlCheck(raw->GetWidth(&w));
+  ATL::AtlCheck(raw->GetHeight(&h));
   width = w;
   height = h;
   // A picture shorter than its size needs is not read past its end.

@@ -52,16 +52,20 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // Starts the live video and the worker unless they run; raises on failure. Safe
   // against concurrent callers and against a worker that is stopping.
   void Start();
-  // Dispatch thread: queues a sample of this camera while it is started.
+  // Dispatch thread: queues a sample of this camera that arrived since the last
+  // start and while the camera runs; any other sample is dropped.
   void OnSample(const CDVRMediaDeviceSample& sample);
-  // The backlog rule: 8 or more waiting and a key sample drops the waiting ones.
+  // The backlog rule: 8 or more waiting and a video key frame drops the waiting
+  // ones, so decoding goes on from that key frame.
   void QueueSample(const CDVRMediaDeviceSample& sample);
   size_t GetQueueLength();
 
-  // Number of pictures stored so far; WaitForFrame waits for a later one.
+  // Number of pictures stored so far.
   uint64_t GetFrameSequence();
-  // May block up to timeoutMs; true when a picture newer than seen arrived.
-  bool WaitForFrame(uint64_t seen, DWORD timeoutMs);
+  // May block up to timeoutMs; true once the latest picture comes from a sample
+  // that arrived at or after since (performance-counter ticks) and after the
+  // last start.
+  bool WaitForFrame(LONGLONG since, DWORD timeoutMs);
   // Appends the latest picture as JPEG to body; width and height are the source's.
   // False when no picture arrived since the start. Raises 13 when the encoder
   // cannot be set up.
@@ -71,12 +75,12 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   bool EncodeLatestFrame(videocodec::EResolutionT resolution, int& width, int& height,
                          std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
 
-  // Live camera objects, and live videos started and stopped, in the process;
-  // for leak checks.
   // JPEG encodings done by this camera so far (requests served from the last
   // encoding of their size not counted).
   uint64_t GetEncodeCount();
 
+  // Live camera objects, and live videos started and stopped, in the process;
+  // for leak checks.
   static LONG GetInstanceCount() { return s_instances; }
   static LONG GetLiveStartCount() { return s_liveStarts; }
   static LONG GetLiveStopCount() { return s_liveStops; }
@@ -94,9 +98,12 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
     uint64_t JpegSequence = 0;
   };
 
-  bool ProcessSample();
-  CDVRMediaDeviceSample PopSample();
-  void DropBacklog();
+  // One wake-up of the worker: every queued sample in order, then the newest
+  // picture among them becomes the latest. False when an idle rule stops it.
+  bool ProcessQueue();
+  // The waiting samples, newest first; the queue is left empty.
+  std::list<CDVRMediaDeviceSample> TakeQueue();
+  void QueueLocked(const CDVRMediaDeviceSample& sample);
   void StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLONG arrival);
   // Run by the worker on its way out.
   void Stop();
@@ -116,6 +123,13 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
 
   std::mutex m_queueLock;
   std::list<CDVRMediaDeviceSample> m_queue;  // newest at the front
+  // Guarded by the queue lock: samples are taken only while started, and only
+  // those that arrived after the start, so none from before a stop is served.
+  bool m_accepting = false;
+  LONGLONG m_acceptFrom = 0;
+  // Worker only: compressed samples wait for a key frame after each start, so
+  // nothing is decoded against a picture from before the stop.
+  bool m_needKey = true;
 
   // Guards the worker field, starting and the worker's stop. Only Start and the
   // destructor release a worker object, so whoever drops the camera always
@@ -129,6 +143,7 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   std::mutex m_pictureLock;
   std::condition_variable m_frameReady;
   uint64_t m_frameSequence = 0;
+  uint64_t m_startSequence = 0;  // the frame sequence at the last start
   uint64_t m_encodeCount = 0;
   std::map<videocodec::EResolutionT, CEncoderSlot> m_encoders;
   ATL::CComPtr<IDVRMarvikSampleConverter> m_converter;

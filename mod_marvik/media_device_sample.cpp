@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include "mod_marvik/error_codes.h"
+#include "mod_marvik/sdk_text.h"
 #include "support/format_string.h"
 
 namespace mod_marvik {
@@ -11,9 +12,6 @@ namespace {
 const GUID kMediaTypeVideo = {
     0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-void Check(HRESULT hr) {
-  if (FAILED(hr)) ATL::AtlThrow(hr);
-}
 }  // namespace
 
 CDVRMediaDeviceSample::CDVRMediaDeviceSample() : m_cameraId(L"<empty>") {}
@@ -27,23 +25,25 @@ CDVRMediaDeviceSample::CDVRMediaDeviceSample(const std::wstring& cameraId, IUnkn
     object->QueryInterface(__uuidof(IDVRMarvikMediaSample), reinterpret_cast<void**>(&m_sample));
   if (!m_sample) return;
   LONG flags = 0;
-  Check(m_sample->GetFlags(&flags));
+  ATL::AtlCheck(m_sample->GetFlags(&flags));
   m_flags = flags;
   GUID major = GUID_NULL;
-  Check(m_sample->GetMediaType(&major));
+  ATL::AtlCheck(m_sample->GetMediaType(&major));
   m_video = IsEqualGUID(major, kMediaTypeVideo) ? TRUE : FALSE;
+  LONG format = 0;
+  ATL::AtlCheck(m_sample->GetFormat(&format));
+  m_format = format;
 }
 
 std::wstring MakeCameraId(IDVRMarvikDevice* device) {
   ATL::CComBSTR deviceId;
-  Check(device->GetId(&deviceId));
+  ATL::AtlCheck(device->GetId(&deviceId));
   ATL::CComPtr<IDVRMarvikServer> server;
-  Check(device->GetServer(&server));
+  ATL::AtlCheck(device->GetServer(&server));
   if (!server) ATL::AtlThrow(E_MK_NO_DEVICE_SERVER);
   ATL::CComBSTR serverId;
-  Check(server->GetId(&serverId));
-  return ATL::FormatString(L"{%ls-%ls}", serverId.m_str ? serverId.m_str : L"",
-                           deviceId.m_str ? deviceId.m_str : L"");
+  ATL::AtlCheck(server->GetId(&serverId));
+  return ATL::FormatString(L"{%ls-%ls}", SdkText(serverId).c_str(), SdkText(deviceId).c_str());
 }
 
 double UtcNowAsOleDate() {

@@ -12,6 +12,9 @@
 
 namespace mod_marvik {
 
+// The SDK's format of a raw (YV12) picture.
+constexpr LONG kRawPictureFormat = 2;
+
 class CDVRMediaDeviceSample {
  public:
   // The empty sample: identifier "<empty>", no SDK sample, not video.
@@ -29,6 +32,12 @@ class CDVRMediaDeviceSample {
   int GetFlags() const { return m_flags; }
   bool IsKey() const { return (m_flags & 1) != 0; }
   bool IsVideo() const { return m_video != FALSE; }
+  // The SDK sample's format; 0 without an SDK sample.
+  LONG GetFormat() const { return m_format; }
+  bool IsRawPicture() const { return IsVideo() && m_format == kRawPictureFormat; }
+  // A compressed video sample that decodes without the ones before it. Raw
+  // pictures and audio are flagged key too, but decoding does not start there.
+  bool IsVideoKeyFrame() const { return IsVideo() && IsKey() && !IsRawPicture(); }
   // When the SDK delivered the sample, in performance-counter ticks.
   LONGLONG GetArrival() const { return m_arrival; }
 
@@ -37,6 +46,7 @@ class CDVRMediaDeviceSample {
   std::wstring m_cameraId;
   int m_flags = 0;
   BOOL m_video = FALSE;
+  LONG m_format = 0;
   LONGLONG m_arrival = 0;
 };
 

@@ -11,10 +11,6 @@ namespace {
 
 const DWORD kCreateContext = 0x17;
 
-void Check(HRESULT hr) {
-  if (FAILED(hr)) ATL::AtlThrow(hr);
-}
-
 bool IsLocalHost(const std::wstring& host) {
   return _wcsicmp(host.c_str(), L"localhost") == 0 || _wcsicmp(host.c_str(), L"127.0.0.1") == 0;
 }
@@ -66,12 +62,12 @@ bool ReadRightsAnswer(const VARIANT& answer, LONG questionCount) {
   if (answer.vt != (VT_ARRAY | VT_BOOL) || !answer.parray) ATL::AtlThrow(E_MK_RIGHTS_TYPE);
   if (SafeArrayGetDim(answer.parray) != 1) ATL::AtlThrow(E_MK_RIGHTS_DIMENSIONS);
   LONG lower = 0, upper = -1;
-  Check(SafeArrayGetLBound(answer.parray, 1, &lower));
-  Check(SafeArrayGetUBound(answer.parray, 1, &upper));
+  ATL::AtlCheck(SafeArrayGetLBound(answer.parray, 1, &lower));
+  ATL::AtlCheck(SafeArrayGetUBound(answer.parray, 1, &upper));
   if (upper - lower + 1 != questionCount) ATL::AtlThrow(E_MK_RIGHTS_COUNT);
   // The answer's first element, wherever its array starts.
   VARIANT_BOOL granted = VARIANT_FALSE;
-  Check(SafeArrayGetElement(answer.parray, &lower, &granted));
+  ATL::AtlCheck(SafeArrayGetElement(answer.parray, &lower, &granted));
   return granted != VARIANT_FALSE;
 }
 
@@ -87,12 +83,12 @@ void MarkAuthorizedCameras(const std::function<ATL::CComPtr<IDVRMarvikRights>()>
       if (!question.parray) ATL::AtlThrow(E_OUTOFMEMORY);
       question.vt = VT_ARRAY | VT_I4;
       LONG index = 0, right = 1;
-      Check(SafeArrayPutElement(question.parray, &index, &right));
+      ATL::AtlCheck(SafeArrayPutElement(question.parray, &index, &right));
       ATL::CComPtr<IDVRMarvikRights> rights = getRights();
       if (!rights) ATL::AtlThrow(E_POINTER);
       ATL::CComVariant answer;
       HRESULT hr = rights->CheckRights(camera.Device, userName, question, &answer);
-      Check(hr);
+      ATL::AtlCheck(hr);
       camera.Listed = hr == S_OK && ReadRightsAnswer(answer, 1);
     } catch (...) {
       // This camera stays out; the others are still asked.
@@ -113,9 +109,9 @@ void CMkClientT::Start(CModMarvikServer* owner) {
   if (m_thread) return;
   m_owner = owner;
   ATL::CComObject<CClientThread>* object = nullptr;
-  Check(ATL::CComObject<CClientThread>::CreateInstance(&object));
+  ATL::AtlCheck(ATL::CComObject<CClientThread>::CreateInstance(&object));
   ATL::CComPtr<CClientThread> thread(object);
-  Check(thread->Start(this, &CMkClientT::ThreadMain));
+  ATL::AtlCheck(thread->Start(this, &CMkClientT::ThreadMain));
   m_thread = thread;
 }
 
@@ -142,20 +138,20 @@ DWORD CMkClientT::ThreadMain(CClientThread*, HANDLE* startedEvent, HANDLE* stopE
   ATL::CComPtr<IDVRMarvikRoot> root;
   ATL::CComPtr<IDVRMarvikServer> server;
   try {
-    Check(CoCreateInstance(CLSID_DVRMarvikRoot, nullptr, kCreateContext, __uuidof(IDVRMarvikRoot),
-                           reinterpret_cast<void**>(&root)));
+    ATL::AtlCheck(CoCreateInstance(CLSID_DVRMarvikRoot, nullptr, kCreateContext,
+                                   __uuidof(IDVRMarvikRoot), reinterpret_cast<void**>(&root)));
     CConnectionPlan plan =
         MakeConnectionPlan(m_owner->GetHost(), m_owner->GetPort(), m_owner->GetUser(),
                            m_owner->GetPassword(), m_integration);
     try {
-      Check(root->AddServer(ATL::CComBSTR(plan.ConnectionText.c_str()), &server));
-      Check(server->SetAddress(ATL::CComBSTR(plan.Address.c_str())));
+      ATL::AtlCheck(root->AddServer(ATL::CComBSTR(plan.ConnectionText.c_str()), &server));
+      ATL::AtlCheck(server->SetAddress(ATL::CComBSTR(plan.Address.c_str())));
       if (plan.SetUser) {
-        Check(server->SetUserName(ATL::CComBSTR(plan.User.c_str())));
+        ATL::AtlCheck(server->SetUserName(ATL::CComBSTR(plan.User.c_str())));
         ATL::CComBSTR password(plan.Password.c_str());
         HRESULT hr = server->SetPassword(password);
         if (password.m_str) SecureZeroMemory(password.m_str, SysStringByteLen(password.m_str));
-        Check(hr);
+        ATL::AtlCheck(hr);
       }
     } catch (...) {
       Wipe(plan.Password);
@@ -164,7 +160,7 @@ DWORD CMkClientT::ThreadMain(CClientThread*, HANDLE* startedEvent, HANDLE* stopE
     Wipe(plan.Password);
 
     CDVRMarvikControllerObject* object = nullptr;
-    Check(CDVRMarvikControllerObject::CreateInstance(&object));
+    ATL::AtlCheck(CDVRMarvikControllerObject::CreateInstance(&object));
     controller = object;
     controller->SetTimings(m_owner->GetTimings());
     {
@@ -194,14 +190,17 @@ bool CMkClientT::GetFrame(const std::wstring& cameraId, videocodec::EResolutionT
   CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
   if (!camera) return false;
   const CModuleTimings& timings = m_owner->GetTimings();
+  // Only a picture of a sample that arrived after this request began will do:
+  // never one older than the newest the SDK had delivered by then.
+  LARGE_INTEGER requested;
+  QueryPerformanceCounter(&requested);
   if (!camera->IsStarted()) camera->Start();
-  uint64_t seen = camera->GetFrameSequence();
   ULONGLONG deadline = GetTickCount64() + timings.PictureWaitMs;
   for (;;) {
     ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
     DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, timings.WorkerPollMs));
-    if (camera->WaitForFrame(seen, slice)) break;
+    if (camera->WaitForFrame(requested.QuadPart, slice)) break;
     // The worker may have stopped the camera for idleness just as this request
     // came in: start it again rather than wait out the whole picture wait.
     if (!camera->IsStarted()) camera->Start();

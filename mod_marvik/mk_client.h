@@ -70,7 +70,8 @@ class CMkClientT {
   // Stops the client thread and waits for its end; a second call does nothing.
   void Stop();
 
-  // May block up to the picture wait (10 s).
+  // May block up to the picture wait (10 s). *arrival, when asked for, receives
+  // the served sample's delivery time in performance-counter ticks.
   bool GetFrame(const std::wstring& cameraId, videocodec::EResolutionT resolution, int& width,
                 int& height, std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
   // True when the controller knows a camera; cameras the user may see are marked.

@@ -11,5 +11,5 @@ add_library(mod_marvik STATIC
   mod_marvik_server.cpp
   status_report.cpp
   variant_list.cpp)
-target_link_libraries(mod_marvik PUBLIC atl support videocodec configuration httpd_core dvrsim_idl
+target_link_libraries(mod_marvik PUBLIC atl support support_core videocodec configuration dvrsim_idl
   ole32 oleaut32 uuid)

@@ -7,6 +7,7 @@
 
 const { execFileSync } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -216,6 +217,112 @@ test('signing out ends the streams and protects the pages', async () => {
   await page.waitForURL('**/login.html', { timeout: 20000 });
   await page.goto(`${base}/webclient.html`);
   await page.waitForURL('**/notauthorized.html');
+  await page.context().close();
+});
+
+// Another site on this machine: the same host on another port, so another origin.
+function otherSite(html) {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(html);
+    });
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${server.address().port}/`,
+      close: () => new Promise((r) => server.close(r)),
+    }));
+  });
+}
+
+test('a page of another site cannot change a setting through a link or a form', async () => {
+  const page = await newPage();
+  await signIn(page, 'demo', 'demo');
+  const before = await page.evaluate(() => Mirovane.wrapped('getmkservers'));
+  const change = { cmd: 'setserversettings', user: 'demo', users: 'demo', servers: 'evil:10.6.6.6:80:x:y' };
+  const query = Object.entries(change).map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join('&');
+  const inputs = Object.entries(change).map(([k, v]) => `<input type="hidden" name="${k}" value="${v}">`).join('');
+  const site = await otherSite(`<!doctype html><title>Prize</title>
+    <a id="link" href="${base}/api-json.dyn?${query}">Claim the prize</a>
+    <form method="get" action="${base}/api-json.dyn">${inputs}<button id="send">Send</button></form>`);
+  try {
+    for (const how of ['#link', '#send']) {
+      const attacker = await page.context().newPage();
+      await attacker.goto(site.url);
+      await attacker.click(how);
+      await attacker.waitForURL(`${base}/**`);
+      await attacker.waitForLoadState();
+      const landed = new URL(attacker.url()).pathname;
+      check(landed === '/notauthorized.html', `${how}: the browser landed on ${landed}`);
+      await attacker.close();
+    }
+  } finally {
+    await site.close();
+  }
+  const after = await page.evaluate(() => Mirovane.wrapped('getmkservers'));
+  check(after === before, `the DVR server setting stays ${before}: ${after}`);
+  await page.context().close();
+});
+
+// Pictures of two plain colours, as JPEG bytes.
+async function stillPictures(page) {
+  const pictures = await page.evaluate(() => ['#3a6', '#a36'].map((colour) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 176;
+    canvas.height = 144;
+    const g = canvas.getContext('2d');
+    g.fillStyle = colour;
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    return canvas.toDataURL('image/jpeg').split(',')[1];
+  }));
+  return pictures.map((b64) => Buffer.from(b64, 'base64'));
+}
+
+test('a camera whose picture does not change keeps its stream', async () => {
+  const page = await newPage();
+  await signIn(page, 'demo', 'demo');
+  await page.click('[data-layout="1x1"]');
+  await page.click('#clear-grid');
+  const [still, changed] = await stillPictures(page);
+  let streams = 0;
+  let singles = 0;
+  let single = still;
+  await page.route(/\/live-video-frame\.dyn\?/, (route) => {
+    const isStream = route.request().url().includes('stream=1');
+    if (isStream) streams += 1; else singles += 1;
+    route.fulfill({ status: 200, contentType: 'image/jpeg', body: isStream ? still : single });
+  });
+  await page.click('.tree-camera >> text=Entrance');
+  await until(() => singles >= 2, 'two comparisons with a single picture', 40000);
+  check(streams === 1, `a still scene was reopened: ${streams} streams`);
+  single = changed;
+  await until(() => streams >= 2, 'a new stream once the camera shows something else', 30000);
+  await page.context().close();
+});
+
+test('the pictures of dropped tiles are freed', async () => {
+  const page = await newPage();
+  await page.addInitScript(() => {
+    const live = new Set();
+    const create = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    URL.createObjectURL = (blob) => { const url = create.call(URL, blob); live.add(url); return url; };
+    URL.revokeObjectURL = (url) => { live.delete(url); revoke.call(URL, url); };
+    window.liveObjectUrls = live;
+  });
+  await signIn(page, 'demo', 'demo');
+  await page.click('[data-layout="2x2"]');
+  await page.click('#clear-grid');
+  await page.click('#mode-picture');
+  for (const name of ['Entrance', 'Parking']) await page.click(`.tree-camera >> text=${name}`);
+  const shown = await until(async () => {
+    const urls = await page.evaluate(() => [...window.liveObjectUrls]);
+    return urls.length >= 2 && urls;
+  }, 'pictures in two tiles');
+  await page.click('[data-layout="3x3"]');
+  await until(() => page.evaluate((old) => old.every((u) => !window.liveObjectUrls.has(u)), shown),
+    'the pictures of the tiles that the new layout dropped freed');
+  await page.click('#clear-grid');
+  await until(() => page.evaluate(() => window.liveObjectUrls.size === 0), 'every picture freed');
   await page.context().close();
 });
 

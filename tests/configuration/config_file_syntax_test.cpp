@@ -87,4 +87,45 @@ TEST(ConfigFileSyntax, NamesOutsideTheAllowedSetAreRefused) {
   EXPECT_FALSE(failed);
 }
 
+// Every entry the rewrites accept reads back as written; every other one is refused.
+TEST(ConfigFileSyntax, StorableEntriesReadBackAsWritten) {
+  const struct {
+    std::string name;
+    std::string value;
+    bool storable;
+  } table[] = {
+      {"main", "10.0.0.5:81:admin:secret", true},
+      {"Web.bob", "5f4dcc3b5aa765d61d8327deb882cf99", true},
+      {"a b", "x = y == z", true},  // inner blanks, later '=' belong to the value
+      {"anna]", "[v]", true},
+      {"\xc3\xa9t\xc3\xa9", "caf\xc3\xa9", true},
+      {"", "x", false},  // an empty label
+      {"main", "", false},
+      {"a=b", "c", false},
+      {"[main", "x", false},
+      {"[main", "x]", false},  // would be a section line
+      {"main", "pass#word", false},
+      {"ma#in", "x", false},
+      {"main", "x\r\ny=z", false},
+      {"main", "x\ny", false},
+      {"main", "x\r", false},
+      {"ma\nin", "x", false},
+      {"main", std::string("x\0y", 3), false},
+      {"main", "x\ty", false},
+      {" main", "x", false},  // blanks at either end are trimmed away
+      {"main ", "x", false},
+      {"main", " x", false},
+      {"main", "x\t", false},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.name + "=" + t.value);
+    EXPECT_EQ(t.storable, configuration::IsStorableEntry(t.name, t.value));
+    if (!t.storable) continue;
+    bool failed = false;
+    const MapT read = Parse(t.name + "=" + t.value + "\r\n", &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ((MapT{{t.name, t.value}}), read);
+  }
+}
+
 }  // namespace

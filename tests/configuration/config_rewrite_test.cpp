@@ -86,16 +86,107 @@ TEST_F(ConfigRewrite, ServerEntryWithoutColonChangesNothing) {
   EXPECT_FALSE(m_Folder.Exists("servers.config-old"));
 }
 
-TEST_F(ConfigRewrite, EntriesThatCannotBeReadBack) {
-  // Written as asked; the next start refuses the file with the parse error.
-  for (const char* value : {":10.0.0.5:81:u:p", "main:"}) {
+// What the next start could not read back as written is refused before anything
+// changes: the map, the file and its backup stay as they were.
+TEST_F(ConfigRewrite, EntriesThatCannotBeReadBackAreRefused) {
+  const struct {
+    const char* What;
+    std::string Value;
+  } servers[] = {
+      {"empty label", ":10.0.0.5:81:u:p"},
+      {"empty connection", "main:"},
+      {"line break", "main:10.0.0.5:81:u:p\r\nzz=1"},
+      {"comment", "main:10.0.0.5:81:u:pass#word"},
+      {"'=' in the label", "ma=in:10.0.0.5:81:u:p"},
+      {"section", "[main:x]"},
+      {"blank edge", "main :10.0.0.5:81:u:p"},
+  };
+  for (const auto& c : servers) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ("Error: MK Server connection string is not valid.", ErrorOf([&] {
+                m_Manager.SetServerConnection(CCfgParameters("admin", "", c.Value));
+              }));
+    std::string label, connection;
+    ASSERT_TRUE(m_Manager.GetFirstMkServer(label, connection));
+    EXPECT_EQ("Marvik.old", label);
+  }
+  const char* users[] = {"bob\r\nroot", "bo=b", "[bob", "bob#", "", " bob"};
+  for (const char* user : users) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ("Error: Web user name is not valid.", ErrorOf([&] {
+                m_Manager.SetUserPassword(CCfgParameters(user, "", "0123456789abcdef"));
+              }));
+  }
+  EXPECT_EQ((ConfigMapT{{"Web.alice", "2222"}, {"Web.bob", "1111"}}), m_Manager.GetUsers());
+  EXPECT_EQ(kServersFile, m_Folder.Read("servers.config"));
+  EXPECT_EQ(kUsersFile, m_Folder.Read("users.config"));
+  EXPECT_FALSE(m_Folder.Exists("servers.config-old"));
+  EXPECT_FALSE(m_Folder.Exists("users.config-old"));
+}
+
+// Whatever a rewrite accepts, the next start reads back to the same map.
+TEST_F(ConfigRewrite, AcceptedEntriesReadBackAtTheNextStart) {
+  const char* servers[] = {"main:10.0.0.5:81:admin:secret", "a b:h:1:u:p w=d", "x:y",
+                           "\xc3\xa9t\xc3\xa9:h:1:u:caf\xc3\xa9"};
+  for (const char* value : servers) {
     SCOPED_TRACE(value);
     m_Manager.SetServerConnection(CCfgParameters("admin", "", value));
+    m_Manager.SetUserPassword(CCfgParameters(std::string("user ") + value[0], "", "0123abcd"));
     CConfigurationManager next;
-    next.LoadHttpdConfig(m_Folder.Path("httpd.config"));
-    EXPECT_EQ("Error: Can't parse Marvik Servers configuration.",
-              ErrorOf([&] { next.LoadServersConfig(); }));
+    Load(next);
+    std::string label, connection, nextLabel, nextConnection;
+    ASSERT_TRUE(m_Manager.GetFirstMkServer(label, connection));
+    ASSERT_TRUE(next.GetFirstMkServer(nextLabel, nextConnection));
+    EXPECT_EQ(std::string(value), label + ":" + connection);
+    EXPECT_EQ(label, nextLabel);
+    EXPECT_EQ(connection, nextConnection);
+    EXPECT_EQ(m_Manager.GetUsers(), next.GetUsers());
   }
+}
+
+// The file's own security descriptor (owner, group, DACL) as self-relative bytes.
+std::string SecurityOf(const std::string& path) {
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), what, nullptr, 0, &size);
+  std::string bytes(size, '\0');
+  if (!size || !GetFileSecurityA(path.c_str(), what, &bytes[0], size, &size)) return "(none)";
+  return bytes;
+}
+
+// A DACL that lets only the owner in, as an administrator restricts servers.config.
+void RestrictToOwner(const std::string& path) {
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  alignas(ACL) char aclBytes[256];
+  ACL* acl = reinterpret_cast<ACL*>(aclBytes);
+  ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+  alignas(SID) char ownerBytes[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof ownerBytes;
+  ASSERT_TRUE(CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, ownerBytes, &sidSize) ||
+              CreateWellKnownSid(WinLocalSystemSid, nullptr, ownerBytes, &sidSize));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, ownerBytes));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  ASSERT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor));
+}
+
+// A rewrite replaces the content only: the file keeps its attributes and its
+// security, and so does the backup, which holds the previous text.
+TEST_F(ConfigRewrite, RewriteKeepsTheFilesSecurityAndAttributes) {
+  const std::string path = m_Folder.Path("servers.config");
+  RestrictToOwner(path);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::string security = SecurityOf(path);
+  ASSERT_NE("(none)", security);
+
+  m_Manager.SetServerConnection(CCfgParameters("admin", "", "main:10.0.0.5:81:admin:secret"));
+  EXPECT_EQ("main=10.0.0.5:81:admin:secret\r\n", m_Folder.Read("servers.config"));
+  EXPECT_EQ(kServersFile, m_Folder.Read("servers.config-old"));
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(security, SecurityOf(path));
+  EXPECT_EQ(security, SecurityOf(path + "-old"));
 }
 
 TEST_F(ConfigRewrite, MissingFileFailsAtTheCopyAndCreatesNothing) {

@@ -1,6 +1,7 @@
 // Live samples: their rate, their contents, the converter's raw pictures, mute and inject.
 
 #include <numeric>
+#include <sstream>
 
 #include "dvrsim/test_picture.h"
 #include "sim_client.h"
@@ -187,6 +188,57 @@ TEST_F(DvrsimLive, RawAndAudioSamplesAreMixedIn) {
   }
   EXPECT_GE(raw, 2);
   EXPECT_GE(audio, 2);
+}
+
+// The sample log is what tests compare served pictures with: one line per
+// delivered sample, in delivery order, stamped before its event fires.
+TEST_F(DvrsimLive, SampleLogListsEachDeliveryInOrderBetweenStartAndStop) {
+  rec_.keepSamples = true;
+  ASSERT_NO_FATAL_FAILURE(Record(L"MIX", 12));
+  BSTR id = SysAllocString(L"MIX");
+  std::vector<std::string> kinds;
+  std::vector<long long> ticks;
+  std::string first;
+  // A sample on its way when StopLive came may still be logged and fired.
+  ASSERT_TRUE(rec_.WaitFor([&](const std::vector<Event>& events) {
+    BSTR text = nullptr;
+    if (control_->GetSampleLog(id, &text) != S_OK) return false;
+    std::wstring wide = Str(text);
+    std::istringstream lines(std::string(wide.begin(), wide.end()));
+    kinds.clear();
+    ticks.clear();
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+      std::istringstream fields(line);
+      long long t = 0;
+      std::string what;
+      fields >> t >> what;
+      if (n == 0) first = what;
+      if (what == "start" || what == "stop") continue;
+      kinds.push_back(what);
+      ticks.push_back(t);
+    }
+    size_t delivered = 0;
+    for (const Event& e : events) delivered += e.id == 5 && e.deviceId == L"MIX";
+    return kinds.size() == delivered;
+  }));
+  SysFreeString(id);
+  EXPECT_EQ("start", first);
+  std::vector<ComPtr<IDVRMarvikMediaSample>> samples = Samples(L"MIX");
+  ASSERT_EQ(kinds.size(), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    GUID major;
+    LONG format = 0;
+    samples[i]->GetMediaType(&major);
+    samples[i]->GetFormat(&format);
+    const char* expected = major == MEDIATYPE_Audio              ? "audio"
+                           : format == DVRMARVIK_FORMAT_RAW_YV12 ? "raw"
+                                                                 : "video";
+    EXPECT_EQ(expected, kinds[i]) << i;
+    if (i > 0) {
+      EXPECT_GE(ticks[i], ticks[i - 1]) << i;
+    }
+  }
 }
 
 TEST_F(DvrsimLive, MutedCameraStaysQuietAndInjectedSamplesArrive) {

@@ -1,6 +1,8 @@
 // The servers started by the test host under Wine, spoken to over 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -104,6 +106,7 @@ TEST_F(RunningServer, LoginCookieOpensProtectedPagesUntilLogout) {
   EXPECT_EQ("/webclient.html", good.Header("Location"));
   const std::string id = CookieValue(good.Header("Set-Cookie"));
   ASSERT_EQ(36u, id.size());
+  EXPECT_NE(std::string::npos, good.Header("Set-Cookie").find("; SameSite=Strict; HttpOnly"));
   const std::string cookie = "Cookie: WSID=" + id + "\r\n";
 
   const CHttpReply page = client.Get("/webclient.html", cookie);
@@ -119,6 +122,36 @@ TEST_F(RunningServer, LoginCookieOpensProtectedPagesUntilLogout) {
   EXPECT_NE(std::string::npos,
             logout.Header("Set-Cookie").find("expires=Mon, 01-Jan-2007 00:00:01 GMT"));
   EXPECT_EQ("/notauthorized.html", client.Get("/webclient.html", cookie).Header("Location"));
+}
+
+// A link or form on another site, followed by the victim's signed-in browser: the
+// browser sends the cookie and "Sec-Fetch-Site: cross-site", and the server answers
+// as to a signed-out browser.
+TEST_F(RunningServer, CrossSiteCommandWithTheVictimsCookieChangesNothing) {
+  const std::string victim = "Cookie: WSID=" + LogIn() + "\r\n";
+  const std::string servers = s_Files.folder + "servers.config";
+  std::ifstream before(servers, std::ios::binary);
+  const std::string original{std::istreambuf_iterator<char>(before), {}};
+  ASSERT_EQ(kServers, original);
+
+  const std::string attack =
+      "/api-json.dyn?cmd=setserversettings&user=admin&users=admin&servers=evil:10.6.6.6:80:x:y";
+  CHttpClient client(s_Files.port);
+  const CHttpReply crossSite = client.Get(attack, victim + "Sec-Fetch-Site: cross-site\r\n");
+  const CHttpReply signedOut = client.Get(attack);
+  EXPECT_EQ(302, crossSite.status);
+  EXPECT_EQ("/notauthorized.html", crossSite.Header("Location"));
+  EXPECT_EQ(signedOut.statusLine, crossSite.statusLine);
+  EXPECT_EQ(signedOut.headers, crossSite.headers);
+  EXPECT_EQ(signedOut.body, crossSite.body);
+
+  std::ifstream after(servers, std::ios::binary);
+  EXPECT_EQ(original, std::string(std::istreambuf_iterator<char>(after), {}));
+  EXPECT_FALSE(std::ifstream(servers + "-old").is_open());
+  // The same browser's own pages still act with the session.
+  EXPECT_EQ(
+      "{\"command\": \"getusername\", \"reply\": \"admin\"}",
+      client.Get("/api-json.dyn?cmd=getusername", victim + "Sec-Fetch-Site: same-origin\r\n").body);
 }
 
 TEST_F(RunningServer, QueryCredentialsRedirectBackToThePageWithACookie) {

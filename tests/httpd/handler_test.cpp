@@ -3,6 +3,7 @@
 
 #include "config_fixture.h"
 #include "configuration/log_capture.h"
+#include "configuration/configuration_manager.h"
 #include "httpd/request_handler.h"
 #include "httpd/session.h"
 
@@ -24,11 +25,12 @@ class Handler : public ::testing::Test {
   }
   void TearDown() override { session::DestroySession(m_Session); }
 
-  CReply Handle(const std::string& uri, bool withSession = true) {
+  CReply Handle(const std::string& uri, bool withSession = true, const char* fetchSite = nullptr) {
     CRequest request;
     request.uri = uri;
     request.headers.push_back(CHeader{"Host", "mirovane.example:8080"});
     if (withSession) request.headers.push_back(CHeader{"Cookie", "WSID=" + m_Session->GetId()});
+    if (fetchSite) request.headers.push_back(CHeader{"Sec-Fetch-Site", fetchSite});
     CReply reply;
     m_Handler.HandleRequest(request, reply, ConnectionPtr());
     return reply;
@@ -90,6 +92,50 @@ TEST_F(Handler, LoginThroughAProtectedPageSetsTheCookieForTheHost) {
   const std::string cookie = HeaderOf(reply, "Set-Cookie");
   EXPECT_EQ(0u, cookie.find("WSID="));
   EXPECT_NE(std::string::npos, cookie.find("; path=/; domain=mirovane.example"));
+}
+
+TEST_F(Handler, LoginRedirectStaysOnThisServer) {
+  for (const char* uri :
+       {"//evil.example/x.html?u=admin&p=secret", "/\\evil.example/x.html?u=admin&p=secret"}) {
+    SCOPED_TRACE(uri);
+    const CReply reply = Handle(uri, false);
+    EXPECT_EQ(302, reply.status);
+    EXPECT_EQ("/evil.example/x.html", HeaderOf(reply, "Location"));
+  }
+}
+
+// Another site's link, form or image acts as a signed-out browser, cookie or not:
+// no command, no page, no login and no logout.
+TEST_F(Handler, CrossSiteRequestsActWithoutTheSession) {
+  struct {
+    const char* uri;
+    int status;
+    const char* location;
+  } const cases[] = {
+      {"/api-json.dyn?cmd=setserversettings&user=a&users=b&servers=x:1:2:3:4", 302,
+       "/notauthorized.html"},
+      {"/webclient.html", 302, "/notauthorized.html"},
+      {"/webclient.html?u=admin&p=secret", 302, "/notauthorized.html"},
+      {"/login.html", 200, ""},
+      {"/login.dyn?u=admin&p=secret", 500, ""},
+      {"/logout.dyn", 302, "/notauthorized.html"},
+  };
+  for (const char* site : {"cross-site", "same-site"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(site) + " " + c.uri);
+      const CReply reply = Handle(c.uri, true, site);
+      EXPECT_EQ(c.status, reply.status);
+      EXPECT_EQ(c.location, HeaderOf(reply, "Location"));
+      EXPECT_EQ(std::string::npos, HeaderOf(reply, "Set-Cookie").find("SameSite"));
+    }
+  }
+  EXPECT_TRUE(m_Session->IsAuthenticated());  // the logout did not reach it
+  std::string label, connection;
+  ASSERT_TRUE(configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection));
+  EXPECT_EQ("a", label);
+  // The client's own requests and typed addresses keep the session.
+  for (const char* site : {"same-origin", "none"})
+    EXPECT_EQ(200, Handle("/webclient.html", true, site).status) << site;
 }
 
 TEST_F(Handler, JsonCommands) {

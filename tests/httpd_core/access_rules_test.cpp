@@ -34,6 +34,25 @@ TEST(AccessRules, GetExtension) {
   for (const auto& t : table) EXPECT_EQ(GetExtension(t.path), t.extension) << t.path;
 }
 
+// The gate's way back after a login from the query stays on this server.
+TEST(AccessRules, SameSiteLocation) {
+  const struct {
+    const char* uri;
+    const char* location;
+  } table[] = {
+      {"/webclient.html?u=a&p=b", "/webclient.html"},
+      {"/sub/page.html", "/sub/page.html"},
+      {"/", "/"},
+      {"//evil.example/x.html?u=a&p=b", "/evil.example/x.html"},
+      {"///evil.example/x.html", "/evil.example/x.html"},
+      {"/\\evil.example/x.html", "/evil.example/x.html"},
+      {"\\/evil.example/x.html", "/evil.example/x.html"},
+      {"/a//b.html", "/a//b.html"},  // only the leading run names a host
+      {"/%2F%2Fx.html", "/%2F%2Fx.html"},
+  };
+  for (const auto& t : table) EXPECT_EQ(SameSiteLocation(t.uri), t.location) << t.uri;
+}
+
 TEST(AccessRules, ExtensionClassesAndPublicPages) {
   for (const char* e : {"htm", "html", "HTML", "Htm", "dyn", "DYN", "lua", "LuA"}) {
     EXPECT_TRUE(IsProtectedExtension(e)) << e;

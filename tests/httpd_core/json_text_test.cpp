@@ -15,7 +15,11 @@ TEST(JsonText, Escaping) {
     const char* escaped;
   } table[] = {
       {"Mirovane/1.12b", '"', "Mirovane/1.12b"},
-      {"anna lee_1-2:3.4@x<b>&", '"', "anna lee_1-2:3.4@x<b>&"},
+      {"anna lee_1-2:3.4@x", '"', "anna lee_1-2:3.4@x"},
+      // No markup: a reply shown as HTML never holds a tag or an entity.
+      {"<img src=x onerror=alert(1)>&amp;", '"',
+       "\\u003cimg src=x onerror=alert(1)\\u003e\\u0026amp;"},
+      {"</script>", '\'', "\\u003c/script\\u003e"},
       {"\xc3\xa9t\xc3\xa9\x7f", '"', "\xc3\xa9t\xc3\xa9\x7f"},  // UTF-8 and DEL pass unchanged
       {"a\"b's", '"', "a\\\"b's"},
       {"a\"b's", '\'', "a\"b\\'s"},
@@ -33,6 +37,8 @@ TEST(JsonText, CommandReplyWrapper) {
   EXPECT_EQ(MakeJsonReply("getusername", "Ann\"a's\n"),
             "{\"command\": \"getusername\", \"reply\": \"Ann\\\"a's\\n\"}");
   EXPECT_EQ(MakeJsonReply("x", "100%"), "{\"command\": \"x\", \"reply\": \"100%\"}");
+  EXPECT_EQ(MakeJsonReply("getusername", "<svg onload=x>"),
+            "{\"command\": \"getusername\", \"reply\": \"\\u003csvg onload=x\\u003e\"}");
 }
 
 TEST(JsonText, AuthUsersList) {
@@ -41,6 +47,7 @@ TEST(JsonText, AuthUsersList) {
   EXPECT_EQ(MakeAuthUsersList({"Anna", "bob", "carl"}),
             "{aaData:[['Anna',''],['bob',''],['carl','']\n]}");
   EXPECT_EQ(MakeAuthUsersList({"o\"brien's\\"}), "{aaData:[['o\"brien\\'s\\\\','']\n]}");
+  EXPECT_EQ(MakeAuthUsersList({"<b>&"}), "{aaData:[['\\u003cb\\u003e\\u0026','']\n]}");
 }
 
 }  // namespace

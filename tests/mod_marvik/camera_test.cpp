@@ -12,30 +12,42 @@ namespace {
 using mmtest::CModuleRun;
 
 const GUID kVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kAudio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-mod_marvik::CDVRMediaDeviceSample MakeSample(bool key) {
+enum class EKind { Delta, Key, RawKey, AudioKey };
+
+mod_marvik::CDVRMediaDeviceSample MakeSample(EKind kind) {
   ATL::CComPtr<IDVRMarvikSampleWriter> writer;
   EXPECT_EQ(CoCreateInstance(CLSID_DVRMarvikMediaSample, nullptr, CLSCTX_ALL,
                              __uuidof(IDVRMarvikSampleWriter), reinterpret_cast<void**>(&writer)),
             S_OK);
   BYTE byte = 0;
-  writer->Assign(&kVideo, 1, key ? 1 : 0, 0, 0, &byte, 1);
+  const GUID* major = kind == EKind::AudioKey ? &kAudio : &kVideo;
+  LONG format = kind == EKind::RawKey     ? DVRMARVIK_FORMAT_RAW_YV12
+                : kind == EKind::AudioKey ? DVRMARVIK_FORMAT_PCM
+                                          : DVRMARVIK_FORMAT_MPEG4;
+  writer->Assign(major, format, kind == EKind::Delta ? 0 : DVRMARVIK_SAMPLE_KEY, 0, 0, &byte, 1);
   return mod_marvik::CDVRMediaDeviceSample(L"{S-D}", writer);
 }
 
+// Only a video key frame drops the backlog: raw pictures and audio are flagged
+// key too, but dropping on them loses the key frame that the rest decode on.
 TEST(Camera, BacklogRule) {
   struct Case {
     size_t waiting;
-    bool key;
+    EKind added;
     size_t after;
-  } cases[] = {{8, false, 9}, {8, true, 1}, {7, true, 8}, {12, true, 1}, {0, true, 1}};
+  } cases[] = {{8, EKind::Delta, 9},    {8, EKind::Key, 1},     {7, EKind::Key, 8},
+               {12, EKind::Key, 1},     {0, EKind::Key, 1},     {8, EKind::RawKey, 9},
+               {8, EKind::AudioKey, 9}, {12, EKind::RawKey, 13}};
   for (const Case& c : cases) {
     mod_marvik::CDVRMediaDeviceObject* object = nullptr;
     ASSERT_EQ(mod_marvik::CDVRMediaDeviceObject::CreateInstance(&object), S_OK);
     mod_marvik::CDVRMediaDevicePtr camera(object);
-    for (size_t i = 0; i < c.waiting; ++i) camera->QueueSample(MakeSample(false));
-    camera->QueueSample(MakeSample(c.key));
-    EXPECT_EQ(camera->GetQueueLength(), c.after) << c.waiting << (c.key ? " + key" : " + other");
+    for (size_t i = 0; i < c.waiting; ++i) camera->QueueSample(MakeSample(EKind::Delta));
+    camera->QueueSample(MakeSample(c.added));
+    EXPECT_EQ(camera->GetQueueLength(), c.after)
+        << c.waiting << " + kind " << static_cast<int>(c.added);
   }
 }
 

@@ -84,6 +84,30 @@ TEST(ThreadT, StartHandshakeStopAndModuleLock) {
   }
 }
 
+// The module lock is what the shell's shutdown waits on: it must still be held
+// while the destructor stops the thread, and returned only after it has ended.
+TEST(ThreadT, ModuleLockIsHeldUntilTheThreadHasStopped) {
+  struct CLockReader {
+    DWORD ReadsLockAtStop(CThreadT<CLockReader>*, HANDLE* started, HANDLE* stop) {
+      ::SetEvent(*started);
+      if (::WaitForSingleObject(*stop, 10000) == WAIT_OBJECT_0)
+        locksAtStop = ATL::AtlModule().GetLockCount();
+      return 0;
+    }
+    LONG locksAtStop = -1;
+  };
+  using CReaderThread = CComObject<CThreadT<CLockReader>>;
+  const LONG locksBefore = ATL::AtlModule().GetLockCount();
+  CLockReader reader;
+  CReaderThread* raw = nullptr;
+  ASSERT_EQ(CReaderThread::CreateInstance(&raw), S_OK);
+  CComPtr<CReaderThread> thread(raw);
+  ASSERT_EQ(thread->Start(&reader, &CLockReader::ReadsLockAtStop), S_OK);
+  thread.Release();  // stops and waits for the thread
+  EXPECT_EQ(reader.locksAtStop, locksBefore + 1);
+  EXPECT_EQ(ATL::AtlModule().GetLockCount(), locksBefore);
+}
+
 TEST(CheckPointer, ReturnsTheInterfaceOrNullWithoutThrowing) {
   CComPtr<IUnknown> empty;
   EXPECT_EQ(ATL::CheckPointer(empty), nullptr);

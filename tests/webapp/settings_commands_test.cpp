@@ -10,7 +10,7 @@
 #include "configuration/configuration_manager.h"
 #include "configuration/log_capture.h"
 #include "fake_dvr_module.h"
-#include "httpd/md5.h"
+#include "support/md5.h"
 #include "httpd/request_handler.h"
 #include "httpd/session.h"
 #include "webapp_fixture.h"
@@ -72,7 +72,7 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
                                                {"password", "VIEW"},
                                                {"newpassword", "n3w pass"},
                                                {"newpassword2", "other"}}));
-  const std::string digest = Md5Hex("n3w pass");
+  const std::string digest = support::Md5Hex("n3w pass");
   EXPECT_EQ("admin=secret\r\nviewer=" + digest + "\r\n", ReadWholeFile(m_Fixture->usersFile));
   EXPECT_TRUE(session::CheckCredentials("viewer", "n3w pass"));
   EXPECT_FALSE(session::CheckCredentials("viewer", "view"));
@@ -82,8 +82,9 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
                                                {"password", "op-pass"},
                                                {"newpassword", "web"},
                                                {"newpassword2", "web"}}));
-  EXPECT_NE(std::string::npos,
-            ReadWholeFile(m_Fixture->usersFile).find("operator=" + Md5Hex("web") + "\r\n"));
+  EXPECT_NE(
+      std::string::npos,
+      ReadWholeFile(m_Fixture->usersFile).find("operator=" + support::Md5Hex("web") + "\r\n"));
 
   EXPECT_EQ("200 OK", Run("setsessionparams", {{"user", "viewer"},
                                                {"password", "n3w pass"},
@@ -108,6 +109,34 @@ TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {
   ASSERT_EQ(2u, log.Traces().size());
   EXPECT_NE(std::string::npos,
             log.Traces()[0].find("Exception inside SetCfgServerSettings: Error: MK"));
+}
+
+// A setting the next start could not read back is refused with the command's own
+// error reply, and neither file changes.
+TEST_F(SettingsCommands, SettingsThatWouldBreakTheNextStartAreRefused) {
+  const std::string servers = ReadWholeFile(m_Fixture->serversFile);
+  const std::string users = ReadWholeFile(m_Fixture->usersFile);
+  for (const char* entry : {":10.0.0.5:81:dvr:pw", "main:", "main:h:1:u:p\r\nx=y", "ma=in:h:1:u:p",
+                            "[main:h:1:u:p", "main:h:1:u:p#w"}) {
+    EXPECT_EQ(std::string(kServerError) + "Error: MK Server connection string is not valid.",
+              Run("setserversettings", {{"user", "admin"}, {"users", "admin"}, {"servers", entry}}))
+        << entry;
+  }
+  // A DVR account may pass the check with a name the users file cannot hold.
+  for (const char* name : {"op\r\nadmin", "op=x", "[op", "op#x"}) {
+    FakeDvr().passwords[name] = "pw";
+    EXPECT_EQ(
+        std::string(kSessionError) + "Error: Web user name is not valid.",
+        Run("setsessionparams",
+            {{"user", name}, {"password", "pw"}, {"newpassword", "n"}, {"newpassword2", "n"}}))
+        << name;
+    FakeDvr().passwords.erase(name);
+  }
+  EXPECT_EQ(servers, ReadWholeFile(m_Fixture->serversFile));
+  EXPECT_EQ(users, ReadWholeFile(m_Fixture->usersFile));
+  std::string label, connection;
+  ASSERT_TRUE(configuration::CConfigurationManager::Instance().GetFirstMkServer(label, connection));
+  EXPECT_EQ("main", label);
 }
 
 TEST_F(SettingsCommands, ServerSettingsReplaceTheEntry) {

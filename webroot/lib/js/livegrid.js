@@ -9,7 +9,9 @@ const LiveGrid = (() => {
   const MAX_CONNECTIONS = 5; // one of the browser's six stays free for pages and commands
   const RETRY_MS = [1000, 2000, 5000, 10000];
   // A browser tells nothing when an MJPEG stream ends: a stream whose picture has not
-  // changed for STALL_CHECKS looks, WATCH_MS apart, is taken as ended.
+  // changed for STALL_CHECKS looks, WATCH_MS apart, is compared with a single picture
+  // of the camera. The same picture is a still scene and the stream stays; another
+  // picture, or none, means the stream has ended.
   const WATCH_MS = 2000;
   const STALL_CHECKS = 3;
   const probeCanvas = document.createElement('canvas');
@@ -17,9 +19,9 @@ const LiveGrid = (() => {
   probeCanvas.height = 12;
   const probeContext = probeCanvas.getContext('2d', { willReadFrequently: true });
 
-  // A tiny fingerprint of what the image shows now, or '' before its first picture.
+  // A tiny fingerprint of what the image (or bitmap) shows now, or '' before its first picture.
   function fingerprint(img) {
-    if (!img.naturalWidth) return '';
+    if (!(img instanceof HTMLImageElement ? img.naturalWidth : img.width)) return '';
     try {
       probeContext.drawImage(img, 0, 0, probeCanvas.width, probeCanvas.height);
       return probeContext.getImageData(0, 0, probeCanvas.width, probeCanvas.height).data.join(',');
@@ -92,6 +94,7 @@ const LiveGrid = (() => {
 
     setCamera(camera) {
       this.stop();
+      this.release();
       this.camera = camera;
       this.blocked = false;
       this.failures = 0;
@@ -111,6 +114,12 @@ const LiveGrid = (() => {
       clearTimeout(this.retryTimer);
     }
 
+    // The single picture the tile showed is no longer needed: its memory goes.
+    release() {
+      if (this.objectUrl) URL.revokeObjectURL(this.objectUrl);
+      this.objectUrl = '';
+    }
+
     startStream() {
       if (this.kind === 'stream' || this.blocked) return;
       this.stop();
@@ -120,6 +129,7 @@ const LiveGrid = (() => {
       this.badge.textContent = 'LIVE';
       this.badge.className = 'badge is-live';
       this.img.src = this.url('&stream=1');
+      this.release();
     }
 
     startPictures() {
@@ -140,11 +150,36 @@ const LiveGrid = (() => {
 
     // Called every WATCH_MS while streaming.
     watch() {
-      if (this.kind !== 'stream' || this.reconnecting) return;
+      if (this.kind !== 'stream' || this.reconnecting || this.checking) return;
       const look = fingerprint(this.img);
       this.stalls = look && look !== this.lastLook ? 0 : this.stalls + 1;
       this.lastLook = look;
-      if (this.stalls >= STALL_CHECKS) this.onImageError();
+      if (this.stalls >= STALL_CHECKS) this.checkStill(look);
+    }
+
+    // A picture that stays the same: a still scene, or a stream that ended?
+    async checkStill(look) {
+      const generation = this.generation;
+      this.checking = true;
+      let still = false;
+      try {
+        const response = await Mirovane.get(this.url(''));
+        if (look && response.status === 200) {
+          const bitmap = await createImageBitmap(await response.blob());
+          still = fingerprint(bitmap) === look;
+          bitmap.close();
+        }
+      } catch (e) {
+        if (e instanceof Mirovane.SessionLost) {
+          this.checking = false;
+          this.grid.sessionLost();
+          return;
+        }
+      }
+      this.checking = false;
+      if (generation !== this.generation) return;
+      if (still) this.stalls = 0;
+      else this.onImageError();
     }
 
     onImageError() {
@@ -222,7 +257,10 @@ const LiveGrid = (() => {
 
     setLayout(id) {
       const cameras = this.tiles.map((t) => t.camera);
-      for (const t of this.tiles) t.stop();
+      for (const t of this.tiles) {
+        t.stop();
+        t.release();
+      }
       this.layout = parseLayout(id);
       this.tiles = [];
       for (let i = 0; i < this.layout.count; i++) this.tiles.push(new Tile(this, i));

@@ -1,11 +1,11 @@
 // MD5 against the RFC 1321 test suite and the padding boundaries.
-#include "httpd/md5.h"
+#include "support/md5.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace httpd {
+namespace support {
 namespace {
 
 TEST(Md5, KnownDigests) {
@@ -52,4 +52,4 @@ TEST(Md5, PiecewiseUpdateEqualsOneShot) {
 }
 
 }  // namespace
-}  // namespace httpd
+}  // namespace support

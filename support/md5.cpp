@@ -1,8 +1,8 @@
-#include "httpd/md5.h"
+#include "support/md5.h"
 
 #include <cstring>
 
-namespace httpd {
+namespace support {
 namespace {
 
 // Additive constants: the integer part of 2^32 * |sin(i + 1)|.
@@ -139,4 +139,4 @@ std::string Md5Hex(const std::string& text) {
   return out;
 }
 
-}  // namespace httpd
+}  // namespace support

@@ -1,9 +1,11 @@
 #pragma once
+// MD5 (RFC 1321), shared by the HTTP side (password digests) and the DVR module
+// (the integration account). Portable: it builds natively too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace httpd {
+namespace support {
 
 // The running state of one MD5 digest (RFC 1321).
 struct CMd5Context {
@@ -22,4 +24,4 @@ void Md5Final(unsigned char digest[16], CMd5Context& context);
 void Md5Transform(std::uint32_t state[4], const unsigned char block[64]);
 void Md5Decode(std::uint32_t output[16], const unsigned char input[64]);
 
-}  // namespace httpd
+}  // namespace support
