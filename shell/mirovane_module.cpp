@@ -210,8 +210,7 @@ bool CMirovaneModule::ParseCommandLine(const wchar_t* commandLine, HRESULT* exit
       ShowAbout();
       return false;
     case ECommandT::Register:
-      hr = RegisterAppId(IsRegisteredAsService());
-      if (SUCCEEDED(hr)) hr = RegisterServer();
+      hr = RegisterInMode(IsRegisteredAsService());
       break;
     case ECommandT::UnregServerPerUser:
       SetRegisterPerUser(true);
@@ -224,16 +223,19 @@ bool CMirovaneModule::ParseCommandLine(const wchar_t* commandLine, HRESULT* exit
       SetRegisterPerUser(true);
       [[fallthrough]];
     case ECommandT::RegServer:
-      hr = RegisterAppId(false);
-      if (SUCCEEDED(hr)) hr = RegisterServer();
+      hr = RegisterInMode(false);
       break;
     case ECommandT::Service:
-      hr = RegisterAppId(true);
-      if (SUCCEEDED(hr)) hr = RegisterServer();
+      hr = RegisterInMode(true);
       break;
   }
   *exitCode = hr;
   return false;
+}
+
+HRESULT CMirovaneModule::RegisterInMode(bool service) {
+  const HRESULT hr = RegisterAppId(service);
+  return SUCCEEDED(hr) ? RegisterServer() : hr;
 }
 
 bool CMirovaneModule::IsRegisteredAsService() const {

@@ -58,6 +58,8 @@ class CMirovaneModule
  private:
   // Service mode is registered now: the AppID key has "LocalService".
   bool IsRegisteredAsService() const;
+  // The AppID in that mode, then the class and the type library.
+  HRESULT RegisterInMode(bool service);
   void ShowAbout();
 
   BOOL m_bServiceHelper = FALSE;
