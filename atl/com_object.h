@@ -100,6 +100,39 @@ class CComObjectModuleLock {
   CComObjectModuleLock& operator=(const CComObjectModuleLock&) = delete;
 };
 
+// Builds an Object (a completed COM class) with a reference count of 0 and
+// runs its FinalConstruct; a failure deletes it and is returned.
+template <class Object>
+HRESULT CreateComObject(Object** pp) noexcept {
+  if (!pp) return E_POINTER;
+  *pp = nullptr;
+  Object* p = nullptr;
+  try {
+    p = new Object();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const CAtlException& e) {
+    return e.m_hr;
+  }
+  HRESULT hr;
+  // Guards against FinalConstruct handing out and dropping a reference.
+  p->InternalAddRef();
+  try {
+    hr = p->FinalConstruct();
+  } catch (const CAtlException& e) {
+    hr = e.m_hr;
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  p->InternalRelease();
+  if (FAILED(hr)) {
+    delete p;
+    return hr;
+  }
+  *pp = p;
+  return hr;
+}
+
 // Completes Base into a heap object: IUnknown from the base's interface table,
 // deletion on the last Release, and one module lock for the object's life. The
 // lock base comes first, so it is built first and destroyed last.
@@ -129,35 +162,7 @@ class CComObject : private CComObjectModuleLock, public Base {
 
   // Creates an object with a reference count of 0; the caller adds the first
   // reference. A failed FinalConstruct deletes the object and is returned.
-  static HRESULT CreateInstance(CComObject<Base>** pp) noexcept {
-    if (!pp) return E_POINTER;
-    *pp = nullptr;
-    CComObject<Base>* p = nullptr;
-    try {
-      p = new CComObject<Base>();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (const CAtlException& e) {
-      return e.m_hr;
-    }
-    HRESULT hr;
-    // Guards against FinalConstruct handing out and dropping a reference.
-    p->InternalAddRef();
-    try {
-      hr = p->FinalConstruct();
-    } catch (const CAtlException& e) {
-      hr = e.m_hr;
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
-    p->InternalRelease();
-    if (FAILED(hr)) {
-      delete p;
-      return hr;
-    }
-    *pp = p;
-    return hr;
-  }
+  static HRESULT CreateInstance(CComObject<Base>** pp) noexcept { return CreateComObject(pp); }
 };
 
 }  // namespace ATL

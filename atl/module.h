@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "atl/critical_section.h"
 
 namespace ATL {
+
+struct IRegistrarBase;
 
 using AtlTermFunc = void (*)(DWORD_PTR argument);
 
@@ -48,6 +51,12 @@ class CAtlModule {
     return m_resourceInstance.exchange(instance);
   }
   HINSTANCE GetModuleInstance() const { return m_moduleInstance; }
+
+  // The module's type library ("MODULEGUID" of its registry scripts); GUID_NULL
+  // when it has none.
+  virtual const GUID& GetTypeLibraryGuid() const { return GUID_NULL; }
+  // Replacements every registry script of the module gets beside the standard ones.
+  virtual HRESULT AddCommonRGSReplacements(IRegistrarBase* /*registrar*/) { return S_OK; }
 
  private:
   struct BuiltIn {};

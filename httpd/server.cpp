@@ -11,6 +11,8 @@ using asio::ip::tcp;
 
 namespace {
 
+using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+
 std::mutex g_SeamLock;
 CServer::CWorkerStarter g_WorkerStarter;
 std::function<void()> g_AcceptHook;
@@ -50,7 +52,9 @@ CServer::CServer(const std::string& address, const std::string& port)
   tcp::resolver resolver(m_IoContext);
   const tcp::endpoint endpoint = *resolver.resolve(address, port).begin();
   m_Acceptor.open(endpoint.protocol());
-  m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
+  // Exclusive use: with address reuse any other local process could bind the same
+  // port beside this one and take over its connections.
+  m_Acceptor.set_option(ExclusiveAddressUse(true));
   m_Acceptor.bind(endpoint);
   m_Acceptor.listen(asio::socket_base::max_listen_connections);
   StartAccept();
@@ -97,6 +101,15 @@ void CServer::CloseAcceptor() {
 unsigned short CServer::LocalPort() {
   std::lock_guard<std::mutex> lock(m_AcceptorLock);
   return m_Acceptor.local_endpoint().port();
+}
+
+bool CServer::IsAddressExclusive() {
+  std::lock_guard<std::mutex> lock(m_AcceptorLock);
+  ExclusiveAddressUse exclusive;
+  m_Acceptor.get_option(exclusive);
+  tcp::acceptor::reuse_address reuse;
+  m_Acceptor.get_option(reuse);
+  return exclusive.value() && !reuse.value();
 }
 
 void CServer::StartAccept() {

@@ -39,6 +39,8 @@ class CServer {
 
   // The port actually bound (the configured one, or the system's pick for "0").
   unsigned short LocalPort();
+  // Whether the listening socket holds its port for exclusive use (no reuse).
+  bool IsAddressExclusive();
 
   // Tests: how every server starts its workers (null: std::thread), and a call
   // made inside the accept handler while it uses the acceptor.
