@@ -19,21 +19,20 @@ std::wstring TextOf(HWND window) {
   return text;
 }
 
+BOOL CALLBACK FindVisibleDialog(HWND window, LPARAM out) {
+  wchar_t name[8] = {};
+  ::GetClassNameW(window, name, 8);
+  if (std::wstring(name) == L"#32770" && ::IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(out) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The visible message-box dialog of a thread, or null.
 HWND FindBox(DWORD threadId) {
   HWND found = nullptr;
-  ::EnumThreadWindows(
-      threadId,
-      [](HWND window, LPARAM out) -> BOOL {
-        wchar_t name[8] = {};
-        ::GetClassNameW(window, name, 8);
-        if (std::wstring(name) == L"#32770" && ::IsWindowVisible(window)) {
-          *reinterpret_cast<HWND*>(out) = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  ::EnumThreadWindows(threadId, &FindVisibleDialog, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 
