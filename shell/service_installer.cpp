@@ -31,6 +31,27 @@ bool WaitForStopped(SC_HANDLE service, DWORD limitMs) {
   }
 }
 
+// The service's process id while it runs, else 0.
+DWORD ServiceProcessId(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed))
+    return 0;
+  return status.dwCurrentState == SERVICE_STOPPED ? 0 : status.dwProcessId;
+}
+
+// A service reports "stopped" before its process has ended; the service manager
+// finishes a deletion only then, and would take a new service of the same name
+// with it.
+void WaitForProcessEnd(DWORD processId, DWORD limitMs) {
+  if (!processId) return;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (!process) return;
+  ::WaitForSingleObject(process, limitMs);
+  ::CloseHandle(process);
+}
+
 }  // namespace
 
 bool IsServiceInstalled(const wchar_t* name) {
@@ -70,6 +91,7 @@ BOOL UninstallService(const wchar_t* name, DWORD stopLimitMs) {
   CServiceHandle service(
       ::OpenServiceW(manager.get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!service) ATL::AtlThrowLastWin32();
+  const DWORD processId = ServiceProcessId(service.get());
   SERVICE_STATUS status{};
   if (::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
     WaitForStopped(service.get(), stopLimitMs);
@@ -81,6 +103,7 @@ BOOL UninstallService(const wchar_t* name, DWORD stopLimitMs) {
       ATL::AtlThrow(ATL::AtlHresultFromWin32(error));
     }
   }
+  WaitForProcessEnd(processId, stopLimitMs);
   // Deleting a service that still runs only marks it; a new one of the same
   // name could not be created until it has gone.
   if (!::DeleteService(service.get())) ATL::AtlThrowLastWin32();
