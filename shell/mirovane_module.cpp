@@ -87,6 +87,16 @@ class CClassesRootOverride {
   bool m_active = false;
 };
 
+// The program's AppID key, made if missing, with its "LocalService" value removed.
+ATL::CRegKey OpenAppIdWithoutLocalService() {
+  ATL::CRegKey appIds;
+  Check(appIds.Open(HKEY_CLASSES_ROOT, L"AppID", KEY_WRITE));
+  ATL::CRegKey appId;
+  Check(appId.Create(appIds, kAppId, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY));
+  const LONG deleted = appId.DeleteValue(L"LocalService");
+  if (deleted != ERROR_FILE_NOT_FOUND) Check(deleted);
+  return appId;
+}
 }  // namespace
 
 std::wstring LoadServiceName() { return Trimmed(ATL::LoadStringWithReplacements(kServiceName)); }
@@ -254,12 +264,7 @@ HRESULT CMirovaneModule::RegisterAppId(bool service) {
   try {
     Uninstall();
     ATL::AtlCheck(UpdateRegistryAppId(TRUE));
-    ATL::CRegKey appIds;
-    Check(appIds.Open(HKEY_CLASSES_ROOT, L"AppID", KEY_WRITE));
-    ATL::CRegKey appId;
-    Check(appId.Create(appIds, kAppId, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY));
-    const LONG deleted = appId.DeleteValue(L"LocalService");
-    if (deleted != ERROR_FILE_NOT_FOUND) Check(deleted);
+    ATL::CRegKey appId = OpenAppIdWithoutLocalService();
     if (service) {
       Check(appId.SetStringValue(L"LocalService", m_szServiceName));
       if (!Install()) ATL::AtlThrow(kServiceNotInstalled);
@@ -293,13 +298,7 @@ HRESULT CMirovaneModule::RegisterAppId(bool service) {
 HRESULT CMirovaneModule::UnregisterAppId() {
   try {
     Uninstall();
-    ATL::CRegKey appIds;
-    Check(appIds.Open(HKEY_CLASSES_ROOT, L"AppID", KEY_WRITE));
-    ATL::CRegKey appId;
-    Check(appId.Create(appIds, kAppId, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY));
-    const LONG deleted = appId.DeleteValue(L"LocalService");
-    if (deleted != ERROR_FILE_NOT_FOUND) Check(deleted);
-    appId.Close();
+    OpenAppIdWithoutLocalService();
     return UpdateRegistryAppId(FALSE);
   } catch (const ATL::CAtlException& e) {
     return e.m_hr;
