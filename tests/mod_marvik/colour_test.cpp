@@ -15,6 +15,7 @@ extern "C" {
 
 #include "dvrsim/test_picture.h"
 #include "mod_marvik/facade.h"
+#include "tests/mod_marvik/jpeg_decode.h"
 #include "tests/mod_marvik/sim_fixture.h"
 
 namespace {
@@ -36,20 +37,8 @@ struct CRgb {
 // averaged over a 3x3 block.
 CRgb ColourAt(const std::vector<unsigned char>& jpeg, double fx, double fy) {
   CRgb rgb;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
-      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                     [](AVFrame* f) { av_frame_free(&f); });
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                        [](AVPacket* p) { av_packet_free(&p); });
-  if (!context || !frame || !packet || avcodec_open2(context.get(), codec, nullptr) < 0 ||
-      av_new_packet(packet.get(), static_cast<int>(jpeg.size())) < 0)
-    return rgb;
-  std::copy(jpeg.begin(), jpeg.end(), packet->data);
-  if (avcodec_send_packet(context.get(), packet.get()) < 0 ||
-      avcodec_receive_frame(context.get(), frame.get()) < 0)
-    return rgb;
+  const CDecodedFrame frame = DecodeJpeg(jpeg);
+  if (!frame) return rgb;
 
   const int w = frame->width, h = frame->height;
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);

@@ -18,6 +18,7 @@ extern "C" {
 #include "mod_marvik/media_device.h"
 #include "mod_marvik/mk_client.h"
 #include "tests/mod_marvik/scenarios.h"
+#include "tests/mod_marvik/jpeg_decode.h"
 #include "tests/mod_marvik/sim_fixture.h"
 
 namespace {
@@ -35,20 +36,8 @@ LONGLONG Now() {
 // The luma plane of a JPEG; empty when it does not decode.
 std::vector<uint8_t> DecodeLuma(const std::vector<unsigned char>& jpeg, int& width, int& height) {
   std::vector<uint8_t> luma;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
-      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                     [](AVFrame* f) { av_frame_free(&f); });
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                        [](AVPacket* p) { av_packet_free(&p); });
-  if (!context || !frame || !packet || avcodec_open2(context.get(), codec, nullptr) < 0 ||
-      av_new_packet(packet.get(), static_cast<int>(jpeg.size())) < 0)
-    return luma;
-  std::copy(jpeg.begin(), jpeg.end(), packet->data);
-  if (avcodec_send_packet(context.get(), packet.get()) < 0 ||
-      avcodec_receive_frame(context.get(), frame.get()) < 0)
-    return luma;
+  const CDecodedFrame frame = DecodeJpeg(jpeg);
+  if (!frame) return luma;
   width = frame->width;
   height = frame->height;
   luma.resize(static_cast<size_t>(width) * height);

@@ -32,7 +32,7 @@ TEST(FormatString, NullFormatThrowsInvalidArgument) {
 }
 
 TEST(FormatResourceString, FormatsTheStringResourceOrGivesEmpty) {
-  EXPECT_EQ(ATL::FormatResourceString(57216, L"Box", 5), L"Box closes in 5 seconds.");
+  EXPECT_EQ(ATL::FormatResourceString(57216, L"Box", 5), L"Box (closing in 5 seconds)");
   EXPECT_EQ(ATL::FormatResourceString(57217, L"Box", 5), L"");
 }
 

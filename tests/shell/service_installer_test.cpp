@@ -1,0 +1,123 @@
+#include "shell/service_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "atl/hresult.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace {
+
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
+};
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+ServiceHandle OpenTestService(const wchar_t* name, DWORD access) {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return nullptr;
+  return ServiceHandle(::OpenServiceW(manager.get(), name, access));
+}
+
+DWORD ServiceState(const wchar_t* name) {
+  ServiceHandle service = OpenTestService(name, SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status{};
+  if (!service || !::QueryServiceStatus(service.get(), &status)) return 0;
+  return status.dwCurrentState;
+}
+
+// Removes what a test installed, whatever happened in it.
+struct ServiceCleanup {
+  const wchar_t* name;
+  ~ServiceCleanup() {
+    try {
+      UninstallService(name, 30000);
+    } catch (const ATL::CAtlException&) {
+    }
+  }
+};
+
+TEST(ServiceInstaller, InstallsTheDefinitionOnceAndUninstallsIt) {
+  const wchar_t* name = L"MirovaneTestInstall";
+  ServiceCleanup cleanup{name};
+  const CServiceDefinition definition{name, L"Mirovane Test Display",
+                                      L"What the test service does.",
+                                      L"\"C:\\Program Files\\Mirovane\\Mirovane.exe\""};
+  ASSERT_TRUE(InstallService(definition));
+  ASSERT_TRUE(IsServiceInstalled(name));
+
+  ServiceHandle service = OpenTestService(name, SERVICE_QUERY_CONFIG);
+  ASSERT_TRUE(service);
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(::QueryServiceConfigW(service.get(), config, needed, &needed));
+  EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+  EXPECT_STREQ(config->lpBinaryPathName, definition.binaryPath.c_str());
+  EXPECT_STREQ(config->lpDisplayName, definition.displayName.c_str());
+  // The manager keeps the dependency list in the service's key (Wine does not
+  // hand it back through QueryServiceConfig).
+  HKEY serviceKey = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            (std::wstring(L"System\\CurrentControlSet\\Services\\") + name).c_str(),
+                            0, KEY_READ, &serviceKey),
+            ERROR_SUCCESS);
+  wchar_t dependencies[32] = {};
+  DWORD type = 0, size = sizeof(dependencies);
+  EXPECT_EQ(::RegQueryValueExW(serviceKey, L"DependOnService", nullptr, &type,
+                               reinterpret_cast<BYTE*>(dependencies), &size),
+            ERROR_SUCCESS);
+  ::RegCloseKey(serviceKey);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
+  EXPECT_EQ(std::wstring(dependencies, size / sizeof(wchar_t)), std::wstring(L"RPCSS\0\0", 7));
+  EXPECT_STREQ(config->lpServiceStartName, L"LocalSystem");
+
+  needed = 0;
+  ::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
+  std::vector<BYTE> described(needed);
+  ASSERT_TRUE(::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, described.data(),
+                                     needed, &needed));
+  EXPECT_STREQ(reinterpret_cast<SERVICE_DESCRIPTIONW*>(described.data())->lpDescription,
+               definition.description.c_str());
+  service.reset();
+
+  // Installed already: nothing changes.
+  CServiceDefinition other = definition;
+  other.displayName = L"Another";
+  EXPECT_TRUE(InstallService(other));
+
+  EXPECT_TRUE(UninstallService(name));
+  EXPECT_FALSE(IsServiceInstalled(name));
+  EXPECT_TRUE(UninstallService(name));  // none installed
+}
+
+TEST(ServiceInstaller, UninstallWaitsForARunningServiceToStop) {
+  const wchar_t* name = L"MirovaneTestSlowStop";
+  ServiceCleanup cleanup{name};
+  const std::wstring marker = TestExecutableFolder() + L"slow_stop.marker";
+  ::DeleteFileW(marker.c_str());
+  const std::wstring path =
+      L"\"" + TestExecutableFolder() + L"test_service.exe\" 2000 \"" + marker + L"\"";
+  ASSERT_TRUE(InstallService({name, name, L"", path}));
+  {
+    ServiceHandle service = OpenTestService(name, SERVICE_START);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(::StartServiceW(service.get(), 0, nullptr)) << ::GetLastError();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ServiceState(name) == SERVICE_RUNNING; }));
+
+  EXPECT_TRUE(UninstallService(name, 30000));
+  // The service had finished stopping (it writes the marker last) before it was deleted.
+  EXPECT_NE(::GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(IsServiceInstalled(name));
+  ::DeleteFileW(marker.c_str());
+}
+
+}  // namespace

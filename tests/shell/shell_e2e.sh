@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Mirovane.exe end to end under Wine: registration, application mode, the
+# service under the service manager, service-helper mode, and COM clients
+# (Wine's cscript running JScript, and shell_e2e_client). It runs in a Wine
+# prefix of its own, booted with the event-log trace on: a service gets the
+# service manager's environment, so that is how its event-log lines are read.
+# shell_e2e.sh BUILD_DIR
+set -u
+BUILD=$(cd "$1" && pwd)
+WORK=$BUILD/shell-e2e
+EXE=$BUILD/shell/Mirovane.exe
+CLIENT=$BUILD/tests/shell/shell_e2e_client.exe
+DVRSIM=$(find "$BUILD/dvrsim" -name dvrsim.dll -print -quit)
+SERVICE="Belvora Mirovane"
+APPID_KEY='HKCR\AppID\{B87400CD-293D-49B8-A1CF-C5AB775FB8D3}'
+export WINEPREFIX=$WORK/prefix WINELOADER=/usr/lib/wine/wine64 WINEDLLOVERRIDES=mscoree,mshtml=
+[ -f "$BUILD/wineprefix.display" ] && export DISPLAY=$(cat "$BUILD/wineprefix.display")
+
+failed=0
+pass() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failed=1; }
+expect() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+expect_not() { local what=$1; shift; if "$@"; then fail "$what"; else pass "$what"; fi; }
+run() { WINEDEBUG=-all /usr/lib/wine/wine64 "$@" </dev/null 2>/dev/null; }
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+# Mirovane.exe processes of this prefix.
+mirovane_pids() {
+  local p
+  for p in $(pgrep -f 'Mirovane.exe' || true); do
+    tr '\0' '\n' </proc/$p/environ 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$p"
+  done
+}
+wait_until() {  # seconds command...: polls until the command succeeds
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
+}
+page_answers() { curl -fs -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/login.html"; }
+no_mirovane() { [ -z "$(mirovane_pids)" ]; }
+reg_value() { run reg query "$1" /v "$2" | tr -d '\r' | grep -i "^ *$2 " ; }
+
+rm -rf "$WORK"; mkdir -p "$WORK"
+# Made first, then booted once more by itself: the making leaves two service
+# managers behind, which answer in turn.
+run wineboot -i; /usr/lib/wine/wineserver -w
+WINEDEBUG=-all /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap '/usr/lib/wine/wineserver -k 2>/dev/null' EXIT
+WINEDEBUG=+eventlog /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>"$WORK/services.log"
+run regsvr32 /s "$(winpath "$DVRSIM")"
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+make_config() {  # folder, DVR servers line
+  mkdir -p "$1"
+  cat >"$1/httpd.config" <<CFG
+[WebServer]
+HttpPort = $PORT
+ServerAddress = 127.0.0.1
+ServerDomain = localhost
+[WebPath]
+DocumentRoot = $(winpath "$(cd "$(dirname "$0")/../.." && pwd)/webroot")
+[Auth]
+Users = users.config
+[Marvik]
+Servers = servers.config
+CFG
+  : >"$1/users.config"
+  printf '%s' "$2" >"$1/servers.config"
+}
+make_config "$WORK/config" $'demo=localhost:5000:demo:demo\n'
+make_config "$WORK/empty" ''
+CONFIG=$(winpath "$WORK/config/httpd.config")
+run reg add 'HKLM\SOFTWARE\Dovecrest\Belvora\Mirovane' /v 'Configuration Directory' /d "$(winpath "$WORK/config")\\" /f >/dev/null
+
+echo "# no AppID key"
+start=$SECONDS
+run "$EXE"; code=$?
+expect "exit code 2 without the AppID key (got $code)" [ $code -eq 2 ]
+expect "nothing runs" no_mirovane
+
+echo "# /RegServer, application mode"
+run "$EXE" /RegServer; code=$?
+expect "/RegServer exits 0 (got $code)" [ $code -eq 0 ]
+expect "RunAs is Interactive User" reg_value "$APPID_KEY" RunAs
+expect "AccessPermission is written" reg_value "$APPID_KEY" AccessPermission
+expect_not "no LocalService" reg_value "$APPID_KEY" LocalService
+
+start=$SECONDS
+WINEDEBUG=+eventlog /usr/lib/wine/wine64 "$EXE" -Config "$(winpath "$WORK/empty/httpd.config")" </dev/null 2>"$WORK/empty.log"; code=$?
+took=$((SECONDS - start))
+expect "without DVR entries it ends by itself, exit 0 (got $code after ${took}s)" [ $code -eq 0 ]
+expect "about 5 s after the start (${took}s)" [ $took -ge 5 ] && [ $took -le 20 ]
+expect "the servers said why" grep -q "No Marvik configurations found" "$WORK/empty.log"
+
+WINEDEBUG=+eventlog /usr/lib/wine/wine64 "$EXE" -Config "$CONFIG" </dev/null 2>"$WORK/app.log" &
+app=$!
+expect "application mode serves HTTP" wait_until 60 page_answers
+cat >"$WORK/terminate.js" <<'JS'
+var application = new ActiveXObject("Mirovane.Application");
+application.Terminate();
+WScript.Echo("terminated");
+JS
+expect "cscript: Terminate through the running object" sh -c "WINEDEBUG=-all /usr/lib/wine/wine64 cscript //nologo '$(winpath "$WORK/terminate.js")' </dev/null 2>/dev/null | grep -q terminated"
+wait $app; code=$?
+expect "the process ends with exit code 0 (got $code)" [ $code -eq 0 ]
+
+echo "# COM starts the local server"
+expect "cscript: created by COM and terminated" sh -c "WINEDEBUG=-all /usr/lib/wine/wine64 cscript //nologo '$(winpath "$WORK/terminate.js")' </dev/null 2>/dev/null | grep -q terminated"
+expect "the COM-started process ends" wait_until 60 no_mirovane
+run "$CLIENT" com-stopping $PORT >"$WORK/stopping.txt"; code=$?
+cat "$WORK/stopping.txt"
+expect "a C++ client receives Stopping while the servers still answer" [ $code -eq 0 ]
+expect "the process ends after Terminate" wait_until 60 no_mirovane
+
+echo "# /Service"
+run "$EXE" /Service; code=$?
+expect "/Service exits 0 (got $code)" [ $code -eq 0 ]
+run "$CLIENT" service-config "$SERVICE" | tr -d '\r' >"$WORK/config.txt"
+cat "$WORK/config.txt"
+expect "own process" grep -qx 'type=16' "$WORK/config.txt"
+expect "automatic start" grep -qx 'start=2' "$WORK/config.txt"
+expect "normal error control" grep -qx 'error=1' "$WORK/config.txt"
+expect "the quoted path" grep -qxF "path=\"$(winpath "$EXE")\"" "$WORK/config.txt"
+expect "display name" grep -qx "display=$SERVICE" "$WORK/config.txt"
+expect "dependency RPCSS" grep -qx 'dependencies=RPCSS;' "$WORK/config.txt"
+expect "description" grep -qx 'description=Observes and controls execution of Belvora Server service and takes actions to recover from severe errors that may appear during operation.' "$WORK/config.txt"
+expect "LocalService is the service name" reg_value "$APPID_KEY" LocalService
+expect_not "RunAs removed" reg_value "$APPID_KEY" RunAs
+expect_not "AccessPermission removed" reg_value "$APPID_KEY" AccessPermission
+
+expect "the service starts" run "$CLIENT" service-start "$SERVICE"
+expect "the service serves HTTP" wait_until 60 page_answers
+expect "event: Starting Service (Version ...)" wait_until 20 grep -q 'Starting Service (Version 1\.12\.' "$WORK/services.log"
+expect "event: Service started" wait_until 20 grep -q '"Service started' "$WORK/services.log"
+run "$CLIENT" com-terminate | tr -d '\r' >"$WORK/terminate.txt"
+cat "$WORK/terminate.txt"
+expect "Terminate in service mode: 0x81320003" grep -qx 'Terminate 0x81320003' "$WORK/terminate.txt"
+expect "the service keeps running" page_answers
+
+run "$EXE" /Service; code=$?
+expect "/Service while it runs reinstalls it (exit $code)" [ $code -eq 0 ]
+expect "installed again" run "$CLIENT" service-exists "$SERVICE"
+expect "event: Service stopped" wait_until 20 grep -q '"Service stopped' "$WORK/services.log"
+
+expect "started again" run "$CLIENT" service-start "$SERVICE"
+run "$CLIENT" service-stop "$SERVICE" | tr -d '\r' >"$WORK/stop.txt"; cat "$WORK/stop.txt"
+expect "stopped with exit code 0" grep -qx 'exit=0' "$WORK/stop.txt"
+run "$CLIENT" service-start-stop "$SERVICE" | tr -d '\r' >"$WORK/startstop.txt"; cat "$WORK/startstop.txt"
+expect "a stop right after the start stops it" grep -qx 'state=1' "$WORK/startstop.txt"
+
+echo "# service-helper mode"
+start=$SECONDS
+run "$EXE" &
+helper=$!
+expect "a desktop start runs (service helper)" wait_until 60 sh -c "[ -n \"\$(pgrep -f Mirovane.exe)\" ]"
+sleep 12  # the dispatcher gives up after about 10 s; then the helper's loop runs
+expect_not "no servers in service-helper mode" page_answers
+run "$CLIENT" quit-process Mirovane.exe >/dev/null
+wait $helper; code=$?
+expect "service helper exits with Run's result 0 (got $code)" [ $code -eq 0 ]
+
+echo "# /RegServer removes the service"
+run "$EXE" /RegServer; code=$?
+expect "/RegServer exits 0 (got $code)" [ $code -eq 0 ]
+expect_not "the service is gone" run "$CLIENT" service-exists "$SERVICE"
+expect_not "LocalService is gone" reg_value "$APPID_KEY" LocalService
+run "$EXE" /UnregServer
+
+[ $failed -eq 0 ] && echo "shell end to end: all passed" || echo "shell end to end: FAILED"
+exit $failed
