@@ -1,5 +1,6 @@
 #include "httpd/connection.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -26,6 +27,10 @@ CConnection::CConnection(asio::io_context& ioContext, const CRequestHandler& han
 CConnection::~CConnection() { --s_Instances; }
 
 void CConnection::Start() {
+  // Writes try a plain send first (see SendNow); asynchronous operations ignore the mode.
+  boost::system::error_code error;
+  m_Socket.non_blocking(true, error);
+  m_SendsDirect = !error;
   ResetRequest(m_Request);
   m_Parser.Reset();
   m_RequestBytes = 0;
@@ -128,9 +133,43 @@ void CConnection::Trace(const char* prefix) {
 }
 
 void CConnection::WriteReply() {
-  // The buffers point into m_Reply, which stays unchanged until the write completes.
+  // The next step of a write that this loop completed: the loop sends it, so
+  // that pipelined requests follow one another here instead of nesting.
+  if (m_Writing) {
+    m_WriteAgain = true;
+    return;
+  }
+  m_Writing = true;
+  struct CWriting {
+    bool& flag;
+    ~CWriting() { flag = false; }
+  } writing{m_Writing};
+  do {
+    m_WriteAgain = false;
+    boost::system::error_code error;
+    if (!SendNow(error)) return;
+    HandleWrite(error);
+  } while (m_WriteAgain);
+}
+
+bool CConnection::SendNow(boost::system::error_code& error) {
+  // The buffers point into m_Reply and m_Head, unchanged until the write completes.
+  std::array<asio::const_buffer, 2> buffers = CReply::Gather(m_Reply, m_Head);
+  std::size_t sent = 0;
+  if (m_SendsDirect) {
+    // A send that completes at once queues no completion to wake a worker for.
+    sent = m_Socket.write_some(buffers, error);
+    if (error == asio::error::would_block) error.clear();
+    if (error) return true;
+    if (sent == asio::buffer_size(buffers)) return true;
+  }
+  for (asio::const_buffer& buffer : buffers) {
+    const std::size_t gone = std::min(sent, buffer.size());
+    buffer += gone;
+    sent -= gone;
+  }
   asio::async_write(
-      m_Socket, CReply::ToBuffers(m_Reply),
+      m_Socket, buffers,
       asio::bind_executor(
           m_Strand, [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
             try {
@@ -138,6 +177,7 @@ void CConnection::WriteReply() {
             } catch (...) {
             }
           }));
+  return false;
 }
 
 void CConnection::Drain() {

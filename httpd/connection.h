@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <boost/asio.hpp>
 #include <boost/logic/tribool.hpp>
@@ -69,7 +70,13 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   // Has the handler answer the request; writes unless the reply was deferred.
   void RunHandler(EPassT pass);
   void FinishReply();
+  // Writes the reply; when the socket takes it whole at once, goes on to the next
+  // step (HandleWrite) at once, in a loop.
   void WriteReply();
+  // Sends what the socket takes now. True: the write is over (error tells how);
+  // false: the rest is being written asynchronously, and HandleWrite follows.
+  bool SendNow(boost::system::error_code& error);
+  // After a write, under the write mutex: decides and starts the next step.
   void HandleWrite(const boost::system::error_code& error);
   // After the last reply: reads and drops until the peer closes, then closes.
   void Drain();
@@ -82,6 +89,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   CRequestParser m_Parser;
   const CRequestHandler& m_Handler;
   CReply m_Reply;
+  // The reply's status line and headers in one piece, for the write.
+  std::string m_Head;
   boost::asio::strand<boost::asio::io_context::executor_type> m_Strand;
   boost::asio::ip::tcp::socket m_Socket;
   std::array<char, kBufferSize> m_Buffer;
@@ -97,6 +106,11 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   mod_marvik::FrameWaiterPtr m_Waiter;
   EPassT m_Pass = EPassT::Incoming;
   bool m_IdleReadPending = false;
+  // The socket is non-blocking: a write tries a plain send before an asynchronous one.
+  bool m_SendsDirect = false;
+  // WriteReply's loop runs; m_WriteAgain: a reply to send is ready.
+  bool m_Writing = false;
+  bool m_WriteAgain = false;
   bool m_Draining = false;
 
   static std::atomic<long> s_Instances;

@@ -74,28 +74,47 @@ std::string_view CReply::StatusLine(EStatusT status) {
 
 std::string_view CReply::StockContent(EStatusT status) { return FindStatus(status).page; }
 
-std::vector<boost::asio::const_buffer> CReply::ToBuffers(const CReply& reply) {
+namespace {
+
+// The status line and the header block, piece by piece, as they go on the wire.
+template <class Sink>
+void ForEachHeadPiece(const CReply& reply, Sink sink) {
   namespace asio = boost::asio;
-  std::vector<asio::const_buffer> buffers;
+  const std::string_view line = CReply::StatusLine(reply.status);
+  if (!line.empty()) sink(asio::buffer(line.data(), line.size()));
+  if (reply.headers.empty()) return;
+  for (const CHeader& h : reply.headers) {
+    if (h.name.empty()) continue;
+    sink(asio::buffer(h.name));
+    sink(asio::buffer(kNameValueSeparator));
+    sink(asio::buffer(h.value));
+    sink(asio::buffer(kCrLf));
+  }
+  sink(asio::buffer(kCrLf));
+}
+
+boost::asio::const_buffer Payload(const CReply& reply) {
+  return reply.content.empty() ? boost::asio::buffer(reply.body)
+                               : boost::asio::buffer(reply.content);
+}
+
+}  // namespace
+
+std::vector<boost::asio::const_buffer> CReply::ToBuffers(const CReply& reply) {
+  std::vector<boost::asio::const_buffer> buffers;
   buffers.reserve(3 + 4 * reply.headers.size());
-  const std::string_view line = StatusLine(reply.status);
-  if (!line.empty()) buffers.push_back(asio::buffer(line.data(), line.size()));
-  if (!reply.headers.empty()) {
-    for (const CHeader& h : reply.headers) {
-      if (h.name.empty()) continue;
-      buffers.push_back(asio::buffer(h.name));
-      buffers.push_back(asio::buffer(kNameValueSeparator));
-      buffers.push_back(asio::buffer(h.value));
-      buffers.push_back(asio::buffer(kCrLf));
-    }
-    buffers.push_back(asio::buffer(kCrLf));
-  }
-  if (!reply.content.empty()) {
-    buffers.push_back(asio::buffer(reply.content));
-  } else if (!reply.body.empty()) {
-    buffers.push_back(asio::buffer(reply.body));
-  }
+  ForEachHeadPiece(reply, [&](boost::asio::const_buffer piece) { buffers.push_back(piece); });
+  const boost::asio::const_buffer payload = Payload(reply);
+  if (payload.size()) buffers.push_back(payload);
   return buffers;
+}
+
+std::array<boost::asio::const_buffer, 2> CReply::Gather(const CReply& reply, std::string& head) {
+  head.clear();
+  ForEachHeadPiece(reply, [&](boost::asio::const_buffer piece) {
+    head.append(static_cast<const char*>(piece.data()), piece.size());
+  });
+  return {boost::asio::buffer(head), Payload(reply)};
 }
 
 CReply CReply::StockReply(EStatusT status, const std::string& message) {

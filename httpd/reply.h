@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct CReply {
   // The wire layout as one gathered write, nothing copied: the buffers point into
   // the reply and into the constant status lines, so the reply must outlive the write.
   static std::vector<boost::asio::const_buffer> ToBuffers(const CReply& reply);
+  // The same bytes in two buffers, the status line and headers copied into head and
+  // the payload pointed to: one send of few pieces (both must outlive the write).
+  static std::array<boost::asio::const_buffer, 2> Gather(const CReply& reply, std::string& head);
 
   // The stock page of the status, with the message in a <div> when there is one.
   static CReply StockReply(EStatusT status, const std::string& message = std::string());

@@ -14,6 +14,12 @@ std::string Wire(const CReply& reply) {
   for (const auto& b : CReply::ToBuffers(reply)) {
     out.append(static_cast<const char*>(b.data()), b.size());
   }
+  // The connection sends the same bytes gathered into two buffers.
+  std::string head, gathered;
+  for (const auto& b : CReply::Gather(reply, head)) {
+    gathered.append(static_cast<const char*>(b.data()), b.size());
+  }
+  EXPECT_EQ(gathered, out);
   return out;
 }
 
