@@ -82,7 +82,7 @@ bool ReplaceLiveFile(const std::string& path, const std::string& fresh) {
 }  // namespace
 
 void CConfigurationManager::SetUserPassword(const CCfgParameters& parameters) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   ConfigMapT users = Users;
   users[parameters.User] = parameters.Value;
   RefuseUnstorable(users, kBadUserName);
@@ -93,7 +93,7 @@ void CConfigurationManager::SetUserPassword(const CCfgParameters& parameters) {
 }
 
 void CConfigurationManager::SetServerConnection(const CCfgParameters& parameters) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   const std::string::size_type colon = parameters.Value.find(':');
   if (colon == std::string::npos) throw cfgmanexception(kBadServerEntry);
   ConfigMapT servers;

@@ -46,13 +46,13 @@ CConfigurationManager& CConfigurationManager::Instance() {
 }
 
 void CConfigurationManager::LoadHttpdConfig(std::string path) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   m_ConfigPath = std::move(path);
   ParseHttpdConfig();
 }
 
 void CConfigurationManager::LoadUsersConfig() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   static const char kParseError[] = "Error: Can't parse Users configuration.";
   RunLoad(kParseError, [this] {
     LoadMap(FilePathLocked("Auth.Users"), Users, "Error: Failed to open Users configuration file.");
@@ -60,7 +60,7 @@ void CConfigurationManager::LoadUsersConfig() {
 }
 
 void CConfigurationManager::LoadServersConfig() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   static const char kParseError[] = "Error: Can't parse Marvik Servers configuration.";
   RunLoad(kParseError, [this] {
     LoadMap(FilePathLocked("Marvik.Servers"), MkServers,
@@ -143,33 +143,33 @@ std::string CConfigurationManager::FilePathLocked(const std::string& key) const 
 }
 
 std::string CConfigurationManager::GetConfigFileName() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   return m_ConfigPath;
 }
 
 std::string CConfigurationManager::GetHttpdConfigPath() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   return HttpdConfigPathLocked();
 }
 
 std::string CConfigurationManager::GetUsersConfigPath() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   return FilePathLocked("Auth.Users");
 }
 
 std::string CConfigurationManager::GetServersConfigPath() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   return FilePathLocked("Marvik.Servers");
 }
 
 std::string CConfigurationManager::GetHttpdSetting(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   const ConfigMapT::const_iterator entry = HttpdSettings.find(name);
   return entry == HttpdSettings.end() ? std::string() : entry->second;
 }
 
 bool CConfigurationManager::FindUser(const std::string& name, std::string& stored) const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   const ConfigMapT::const_iterator entry = Users.find(name);
   if (entry == Users.end()) return false;
   stored = entry->second;
@@ -177,12 +177,12 @@ bool CConfigurationManager::FindUser(const std::string& name, std::string& store
 }
 
 ConfigMapT CConfigurationManager::GetUsers() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   return Users;
 }
 
 bool CConfigurationManager::GetFirstMkServer(std::string& label, std::string& connection) const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   if (MkServers.empty()) return false;
   label = MkServers.begin()->first;
   connection = MkServers.begin()->second;

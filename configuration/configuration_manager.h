@@ -10,6 +10,7 @@
 
 #include "configuration/cfg_parameters.h"
 #include "configuration/cfgmanexception.h"
+#include "support/slim_lock.h"
 
 namespace configuration {
 
@@ -65,7 +66,7 @@ class CConfigurationManager {
   std::string HttpdConfigPathLocked() const;
   std::string FilePathLocked(const std::string& key) const;
 
-  mutable std::mutex m_Mutex;
+  mutable support::CSlimLock m_Mutex;
   std::string m_ConfigPath;
   std::set<std::string> AllowedNames;
   ConfigMapT HttpdSettings;

@@ -21,7 +21,7 @@ namespace session {
 CSessionSet g_Sessions;
 
 CSessionPtr CSessionSet::Find(const std::string& id) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   const auto found = m_ById.find(id);
   if (found == m_ById.end()) return CSessionPtr();
   m_Recency.splice(m_Recency.begin(), m_Recency, found->second);
@@ -30,7 +30,7 @@ CSessionPtr CSessionSet::Find(const std::string& id) {
 
 CSessionPtr CSessionSet::Create(const std::string& user, const std::string& id) {
   auto session = std::make_shared<CSession>(user, id);
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   session->authenticated = true;
   while (m_Recency.size() >= m_Limit) RemoveLocked(std::prev(m_Recency.end()));
   const auto existing = m_ById.find(id);
@@ -42,14 +42,14 @@ CSessionPtr CSessionSet::Create(const std::string& user, const std::string& id) 
 
 void CSessionSet::Destroy(const CSessionPtr& session) {
   if (!session) return;
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   session->authenticated = false;
   const auto found = m_ById.find(session->id);
   if (found != m_ById.end() && *found->second == session) RemoveLocked(found->second);
 }
 
 std::size_t CSessionSet::Size() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  std::lock_guard<support::CSlimLock> lock(m_Mutex);
   return m_Recency.size();
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/slim_lock.h"
+
 namespace httpd {
 struct CRequest;
 
@@ -55,7 +57,7 @@ class CSessionSet {
   typedef std::list<CSessionPtr> RecencyList;
   void RemoveLocked(RecencyList::iterator where);
 
-  mutable std::mutex m_Mutex;
+  mutable support::CSlimLock m_Mutex;
   RecencyList m_Recency;
   std::unordered_map<std::string, RecencyList::iterator> m_ById;
   const std::size_t m_Limit;

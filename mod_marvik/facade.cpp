@@ -1,6 +1,6 @@
 #include "mod_marvik/facade.h"
 
-#include <shared_mutex>
+#include <shared_mutex>  // std::shared_lock
 
 #include "mod_marvik/facade_access.h"
 #include "mod_marvik/mk_client.h"
@@ -16,7 +16,7 @@ namespace {
 template <class F>
 bool WithClient(F call) {
   try {
-    std::shared_lock<std::shared_mutex> lock(mod_marvik::ModuleLock());
+    std::shared_lock<support::CSlimLock> lock(mod_marvik::ModuleLock());
     if (!g_ModMarvikServer) return false;
     return call(g_ModMarvikServer->GetClient());
   } catch (...) {

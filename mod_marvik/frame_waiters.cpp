@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 bool CFrameWaiter::IsDone() const {
-  std::lock_guard<std::mutex> lock(m_Owner->m_Lock);
+  std::lock_guard<support::CSlimLock> lock(m_Owner->m_Lock);
   return m_Done;
 }
 
@@ -24,7 +24,7 @@ FrameWaiterPtr CFrameWaiters::Add(videocodec::EResolutionT resolution,
   waiter->m_Handler = std::move(handler);
   waiter->m_Strand.reset(new FrameStrand(strand));
   const Clock::time_point deadline = Clock::now() + wait;
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::lock_guard<support::CSlimLock> lock(m_Lock);
   if (m_Closed) return nullptr;
   waiter->m_Deadline = m_Deadlines.emplace(deadline, waiter.get());
   // Waits of one length come in deadline order, so the timer is rarely moved.
@@ -46,7 +46,7 @@ bool CFrameWaiters::Enter() {
 }
 
 void CFrameWaiters::Leave() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::lock_guard<support::CSlimLock> lock(m_Lock);
   if (--m_Busy == 0) m_Idle.notify_all();
 }
 
@@ -55,7 +55,7 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
   std::vector<std::pair<FrameHandler, FrameStrand>> due;
   due.reserve(waiters.size());
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<support::CSlimLock> lock(m_Lock);
     if (!Enter()) return;
     for (const FrameWaiterPtr& waiter : waiters) {
       FrameHandler handler = Take(*waiter);
@@ -78,7 +78,7 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
 void CFrameWaiters::Cancel(const FrameWaiterPtr& waiter) {
   FrameHandler dropped;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<support::CSlimLock> lock(m_Lock);
     dropped = Take(*waiter);
   }
   // The handler holds its connection: it goes here, outside the lock.
@@ -86,7 +86,7 @@ void CFrameWaiters::Cancel(const FrameWaiterPtr& waiter) {
 
 bool CFrameWaiters::Post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<support::CSlimLock> lock(m_Lock);
     if (!Enter()) return false;
   }
   asio::post(m_IoContext, [job = std::move(job)] {
@@ -111,7 +111,7 @@ void CFrameWaiters::OnTimer(const boost::system::error_code& error) {
   if (error == asio::error::operation_aborted) return;
   std::vector<std::pair<FrameHandler, FrameStrand>> due;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<support::CSlimLock> lock(m_Lock);
     if (!Enter()) return;
     m_ArmedAt = Clock::time_point::max();
     const Clock::time_point now = Clock::now();
@@ -138,7 +138,7 @@ void CFrameWaiters::Close() {
   std::vector<FrameHandler> dropped;
   std::unique_ptr<asio::steady_timer> timer;
   {
-    std::unique_lock<std::mutex> lock(m_Lock);
+    std::unique_lock<support::CSlimLock> lock(m_Lock);
     if (m_Closed && !m_Timer) return;
     m_Closed = true;
     m_Idle.wait(lock, [this] { return m_Busy == 0; });
@@ -152,7 +152,7 @@ void CFrameWaiters::Close() {
 }
 
 std::size_t CFrameWaiters::PendingCount() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::lock_guard<support::CSlimLock> lock(m_Lock);
   return m_Deadlines.size();
 }
 

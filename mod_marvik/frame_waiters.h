@@ -15,6 +15,7 @@
 #include <boost/asio.hpp>
 
 #include "mod_marvik/frame_waiter_types.h"
+#include "support/slim_lock.h"
 #include "videocodec/resolution.h"
 
 namespace mod_marvik {
@@ -77,8 +78,8 @@ class CFrameWaiters : public std::enable_shared_from_this<CFrameWaiters> {
   void Leave();
 
   boost::asio::io_context& m_IoContext;
-  std::mutex m_Lock;
-  std::condition_variable m_Idle;
+  support::CSlimLock m_Lock;
+  std::condition_variable_any m_Idle;
   bool m_Closed = false;
   unsigned m_Busy = 0;
   CFrameWaiter::Deadlines m_Deadlines;

@@ -43,7 +43,7 @@ CDVRMediaDevice::CDVRMediaDevice() {
 CDVRMediaDevice::~CDVRMediaDevice() {
   ATL::CComPtr<CWorkerThread> worker;
   {
-    std::lock_guard<std::mutex> lock(m_startLock);
+    std::lock_guard<support::CSlimLock> lock(m_startLock);
     worker.Attach(m_worker.Detach());
   }
   // Sets the worker's stop event and waits for its end; the worker stops the
@@ -54,7 +54,7 @@ CDVRMediaDevice::~CDVRMediaDevice() {
     m_queue.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_pictureLock);
+    std::lock_guard<support::CSlimLock> lock(m_pictureLock);
     m_encoders.clear();
     m_latestPicture.Release();
     m_sparePicture.Release();
@@ -89,7 +89,7 @@ void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
 }
 
 void CDVRMediaDevice::Start() {
-  std::lock_guard<std::mutex> lock(m_startLock);
+  std::lock_guard<support::CSlimLock> lock(m_startLock);
   if (m_started) return;
   // A worker that stopped on its own has left its object here; its thread is
   // past its last use of the camera, so this wait is short.
@@ -106,7 +106,7 @@ void CDVRMediaDevice::Start() {
     m_accepting = true;
   }
   {
-    std::lock_guard<std::mutex> lock(m_pictureLock);
+    std::lock_guard<support::CSlimLock> lock(m_pictureLock);
     m_startSequence = m_frameSequence;
   }
   m_needKey = true;
@@ -245,7 +245,7 @@ bool CDVRMediaDevice::ProcessQueue() {
 
 void CDVRMediaDevice::StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLONG arrival) {
   {
-    std::lock_guard<std::mutex> lock(m_pictureLock);
+    std::lock_guard<support::CSlimLock> lock(m_pictureLock);
     m_latestPicture = picture;
     m_latestArrival = arrival;
     ++m_frameSequence;
@@ -256,7 +256,7 @@ void CDVRMediaDevice::StoreLatestPicture(IDVRMarvikMediaSample* picture, LONGLON
 
 void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since) {
   {
-    std::lock_guard<std::mutex> lock(m_waiterLock);
+    std::lock_guard<support::CSlimLock> lock(m_waiterLock);
     // A fresh picture stored before the waiter came serves it now; one stored
     // later finds it in the list (the picture is stored before the list is taken).
     if (!IsFreshSince(since)) {
@@ -275,14 +275,14 @@ void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since) {
 }
 
 bool CDVRMediaDevice::IsFreshSince(LONGLONG since) {
-  std::lock_guard<std::mutex> lock(m_pictureLock);
+  std::lock_guard<support::CSlimLock> lock(m_pictureLock);
   return m_frameSequence != m_startSequence && m_latestArrival >= since;
 }
 
 void CDVRMediaDevice::RestartForWaiters() {
   std::shared_ptr<CFrameWaiters> owner;
   {
-    std::lock_guard<std::mutex> lock(m_waiterLock);
+    std::lock_guard<support::CSlimLock> lock(m_waiterLock);
     for (const CWaiterEntry& entry : m_waiters)
       if (!entry.first->IsDone()) {
         owner = entry.first->Owner().shared_from_this();
@@ -303,14 +303,14 @@ void CDVRMediaDevice::RestartForWaiters() {
 }
 
 size_t CDVRMediaDevice::GetWaiterCount() {
-  std::lock_guard<std::mutex> lock(m_waiterLock);
+  std::lock_guard<support::CSlimLock> lock(m_waiterLock);
   return m_waiters.size();
 }
 
 void CDVRMediaDevice::DeliverToWaiters(LONGLONG arrival) {
   std::vector<FrameWaiterPtr> due;
   {
-    std::lock_guard<std::mutex> lock(m_waiterLock);
+    std::lock_guard<support::CSlimLock> lock(m_waiterLock);
     if (m_waiters.empty()) return;
     // Only a picture of a sample that arrived after a request began serves it.
     std::vector<CWaiterEntry> later;
@@ -352,7 +352,7 @@ void CDVRMediaDevice::HandOver(const std::vector<FrameWaiterPtr>& waiters) {
 }
 
 void CDVRMediaDevice::Stop() {
-  std::lock_guard<std::mutex> lock(m_startLock);
+  std::lock_guard<support::CSlimLock> lock(m_startLock);
   if (!m_started) return;
   {
     std::lock_guard<std::mutex> queueLock(m_queueLock);
@@ -360,7 +360,7 @@ void CDVRMediaDevice::Stop() {
     m_queue.clear();
   }
   {
-    std::lock_guard<std::mutex> pictureLock(m_pictureLock);
+    std::lock_guard<support::CSlimLock> pictureLock(m_pictureLock);
     m_encoders.clear();
   }
   // A failure here must not end the process; the camera counts as stopped.
@@ -373,26 +373,26 @@ void CDVRMediaDevice::Stop() {
 }
 
 uint64_t CDVRMediaDevice::GetFrameSequence() {
-  std::lock_guard<std::mutex> lock(m_pictureLock);
+  std::lock_guard<support::CSlimLock> lock(m_pictureLock);
   return m_frameSequence;
 }
 
 bool CDVRMediaDevice::WaitForFrame(LONGLONG since, DWORD timeoutMs) {
-  std::unique_lock<std::mutex> lock(m_pictureLock);
+  std::unique_lock<support::CSlimLock> lock(m_pictureLock);
   return m_frameReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     return m_frameSequence != m_startSequence && m_latestArrival >= since;
   });
 }
 
 uint64_t CDVRMediaDevice::GetEncodeCount() {
-  std::lock_guard<std::mutex> lock(m_pictureLock);
+  std::lock_guard<support::CSlimLock> lock(m_pictureLock);
   return m_encodeCount;
 }
 
 bool CDVRMediaDevice::EncodeLatestFrame(videocodec::EResolutionT resolution, int& width,
                                         int& height, std::vector<unsigned char>& body,
                                         LONGLONG* arrival) {
-  std::lock_guard<std::mutex> lock(m_pictureLock);
+  std::lock_guard<support::CSlimLock> lock(m_pictureLock);
   // The picture kept across a stop is not served after the next start.
   if (m_firstSampleTime == 0 || m_frameSequence == m_startSequence) return false;
   m_lastRequestTime = UtcNowAsOleDate();

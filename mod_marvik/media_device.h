@@ -21,6 +21,7 @@
 #include "mod_marvik/frame_waiter_types.h"
 #include "mod_marvik/media_device_sample.h"
 #include "mod_marvik/timings.h"
+#include "support/slim_lock.h"
 #include "support/thread.h"
 #include "videocodec/ffmpeg_video_encoder.h"
 #include "videocodec/resolution.h"
@@ -150,14 +151,14 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // Guards the worker field, starting and the worker's stop. Only Start and the
   // destructor release a worker object, so whoever drops the camera always
   // waits for a running worker.
-  std::mutex m_startLock;
+  support::CSlimLock m_startLock;
   ATL::CComPtr<CWorkerThread> m_worker;
   HANDLE m_sampleEvent = nullptr;
 
   std::mutex m_processingLock;
 
-  std::mutex m_pictureLock;
-  std::condition_variable m_frameReady;
+  support::CSlimLock m_pictureLock;
+  std::condition_variable_any m_frameReady;
   uint64_t m_frameSequence = 0;
   uint64_t m_startSequence = 0;  // the frame sequence at the last start
   uint64_t m_encodeCount = 0;
@@ -168,7 +169,7 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   ATL::CComPtr<IDVRMarvikMediaSample> m_latestPicture;
   LONGLONG m_latestArrival = 0;
 
-  std::mutex m_waiterLock;
+  support::CSlimLock m_waiterLock;
   typedef std::pair<FrameWaiterPtr, LONGLONG> CWaiterEntry;  // with its request's start
   std::vector<CWaiterEntry> m_waiters;
   // Done waiters (gone viewers) are dropped from the list when it reaches this size.

@@ -100,7 +100,7 @@ CMkClientT::CMkClientT() : m_integration(SystemIntegrationAccountSource()) {}
 
 CMkClientT::~CMkClientT() {
   Stop();
-  std::lock_guard<std::mutex> lock(m_controllerLock);
+  std::lock_guard<support::CSlimLock> lock(m_controllerLock);
   m_controller.Release();
 }
 
@@ -126,7 +126,7 @@ void CMkClientT::Stop() {
 }
 
 CDVRMarvikControllerPtr CMkClientT::GetController() {
-  std::lock_guard<std::mutex> lock(m_controllerLock);
+  std::lock_guard<support::CSlimLock> lock(m_controllerLock);
   return m_controller;
 }
 
@@ -164,7 +164,7 @@ DWORD CMkClientT::ThreadMain(CClientThread*, HANDLE* startedEvent, HANDLE* stopE
     controller = object;
     controller->SetTimings(m_owner->GetTimings());
     {
-      std::lock_guard<std::mutex> lock(m_controllerLock);
+      std::lock_guard<support::CSlimLock> lock(m_controllerLock);
       m_controller = controller;
     }
     started = true;

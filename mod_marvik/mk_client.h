@@ -14,6 +14,7 @@
 #include "mod_marvik/dvr_marvik_controller.h"
 #include "mod_marvik/frame_waiter_types.h"
 #include "mod_marvik/integration_account.h"
+#include "support/slim_lock.h"
 #include "support/thread.h"
 #include "videocodec/resolution.h"
 
@@ -91,7 +92,7 @@ class CMkClientT {
 
  private:
   CModMarvikServer* m_owner = nullptr;
-  std::mutex m_controllerLock;  // publishes the controller reference
+  support::CSlimLock m_controllerLock;  // publishes the controller reference
   CDVRMarvikControllerPtr m_controller;
   std::mutex m_threadLock;
   ATL::CComPtr<CClientThread> m_thread;

@@ -18,8 +18,8 @@ struct CStopEventCloser {
 } g_StopEventCloser;
 }  // namespace
 
-std::shared_mutex& ModuleLock() {
-  static std::shared_mutex lock;
+support::CSlimLock& ModuleLock() {
+  static support::CSlimLock lock;
   return lock;
 }
 
@@ -31,14 +31,14 @@ CModMarvikServer::CModMarvikServer(std::string host, int port, std::string user,
       m_user(std::move(user)),
       m_password(std::move(password)),
       m_timings(timings) {
-  std::unique_lock<std::shared_mutex> lock(ModuleLock());
+  std::unique_lock<support::CSlimLock> lock(ModuleLock());
   g_ModMarvikServer = this;
 }
 
 CModMarvikServer::~CModMarvikServer() {
   {
     // Facade calls in flight end before the pointer goes.
-    std::unique_lock<std::shared_mutex> lock(ModuleLock());
+    std::unique_lock<support::CSlimLock> lock(ModuleLock());
     if (g_ModMarvikServer == this) g_ModMarvikServer = nullptr;
   }
   Stop();
