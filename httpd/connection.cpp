@@ -13,6 +13,7 @@ namespace httpd {
 namespace asio = boost::asio;
 
 std::atomic<long> CConnection::s_Instances{0};
+std::atomic<long> CConnection::s_LateWrites{0};
 
 CConnection::CConnection(asio::io_context& ioContext, const CRequestHandler& handler,
                          std::shared_ptr<mod_marvik::CFrameWaiters> frameWaiters)
@@ -162,6 +163,7 @@ bool CConnection::SendNow(boost::system::error_code& error) {
     if (error == asio::error::would_block) error.clear();
     if (error) return true;
     if (sent == asio::buffer_size(buffers)) return true;
+    ++s_LateWrites;
   }
   for (asio::const_buffer& buffer : buffers) {
     const std::size_t gone = std::min(sent, buffer.size());

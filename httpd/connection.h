@@ -54,6 +54,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 
   // Connections in the process, for leak checks.
   static long InstanceCount() { return s_Instances; }
+  // Replies the socket did not take whole at once, so far (tests).
+  static long LateWriteCount() { return s_LateWrites; }
 
   // Set by the live-stream page only, inside the handler (on the strand).
   // false: no stream; indeterminate: header part sent; true: parts flowing.
@@ -114,6 +116,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   bool m_Draining = false;
 
   static std::atomic<long> s_Instances;
+  static std::atomic<long> s_LateWrites;
 };
 
 typedef std::shared_ptr<CConnection> ConnectionPtr;

@@ -24,7 +24,10 @@ const char kPartString[] = "\r\n--mjpegboundary\r\n";
 // A raw client: what the server writes is kept as bytes, with bounded waits.
 class CRawClient {
  public:
-  explicit CRawClient(unsigned short port) : m_Socket(m_Io) {
+  // receiveBuffer: the socket's receive buffer in bytes; 0 keeps the system's.
+  explicit CRawClient(unsigned short port, int receiveBuffer = 0) : m_Socket(m_Io) {
+    m_Socket.open(asio::ip::tcp::v4());
+    if (receiveBuffer) m_Socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
     m_Socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
 
@@ -249,6 +252,35 @@ TEST_F(LivePictures, StreamBytesFromTheFirstWriteOn) {
       EXPECT_TRUE(part == 0 ? n > previous : n == previous + 1) << stream << " part " << part;
       previous = n;
     }
+  }
+}
+
+// A viewer that reads slower than the stream flows: what its socket does not take
+// at once is written later, and every part arrives whole and in order.
+TEST_F(LivePictures, SlowViewerGetsEveryPartWholeAndInOrder) {
+  {
+    std::lock_guard<std::mutex> lock(FakeDvr().mutex);
+    FakeDvr().frameInterval = 1ms;
+  }
+  const long late = httpd::CConnection::LateWriteCount();
+  CRawClient client(Port(), 1024);
+  client.Get("/live-video-frame.dyn?device={S1-D1}&res=QCIF&stream=1", m_Cookie);
+  // Nothing is read until the server has had to leave a part for later (whole or
+  // from its middle on); then the stream is read on.
+  ASSERT_TRUE(WaitUntil([&] { return httpd::CConnection::LateWriteCount() > late; }));
+  ASSERT_TRUE(client.Fill(StreamStart().size()));
+  ASSERT_EQ(StreamStart(), client.Take(StreamStart().size()));
+  int expected = 0;
+  for (int part = 0; part < 300; ++part) {
+    const std::string jpeg = TakePart(client);
+    ASSERT_GT(jpeg.size(), 3u) << "part " << part;
+    if (part == 0) {
+      // The picture's number, modulo 256, is its third byte.
+      expected = static_cast<unsigned char>(jpeg[2]);
+      while (expected < 4096 && Picture(expected) != jpeg) expected += 256;
+    }
+    ASSERT_EQ(Picture(expected), jpeg) << "part " << part;
+    ++expected;
   }
 }
 
