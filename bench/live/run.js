@@ -113,21 +113,26 @@ async function visit(base) {
   return worst;
 }
 
-// Lines of the Wine server's request log that are requests (not replies or fd notes).
+// Requests (not replies or fd notes) in the Wine server's request log between two
+// offsets, by name.
 function countRequests(file, from, to) {
   const fd = fs.openSync(file, 'r');
   const chunk = Buffer.alloc(1 << 20);
-  let calls = 0, rest = '';
+  const byName = {};
+  let rest = '';
   for (let at = from; at < to;) {
     const n = fs.readSync(fd, chunk, 0, Math.min(chunk.length, to - at), at);
     if (n <= 0) break;
     at += n;
     const lines = (rest + chunk.toString('latin1', 0, n)).split('\n');
     rest = lines.pop();
-    for (const line of lines) if (/^[0-9a-f]+: [a-z_]+\(/.test(line) && !line.includes(') = ')) calls += 1;
+    for (const line of lines) {
+      const m = /^[0-9a-f]+: ([a-z_]+)\(/.exec(line);
+      if (m && !line.includes(') = ')) byName[m[1]] = (byName[m[1]] || 0) + 1;
+    }
   }
   fs.closeSync(fd);
-  return calls;
+  return byName;
 }
 
 // options.visitor: base address to time a new visitor against; options.log: the Wine
@@ -155,8 +160,19 @@ async function measure(urls, headers, pids, options = {}) {
     mbPerSecond: bytes / elapsed / 1e6,
     frames,
     visitor,
-    callsPerFrame: options.log && frames ? countRequests(options.log, log0, log1) / frames : NaN,
+    calls: options.log ? countRequests(options.log, log0, log1) : null,
   };
+}
+
+// From a counted run: calls per delivered frame (frames counted by the viewers),
+// calls per send of the server (one send per stream part when a part goes out
+// whole at once), and the commonest calls per send.
+function callFigures(r) {
+  const total = Object.values(r.calls).reduce((a, b) => a + b, 0);
+  const sent = r.calls.send_socket || 0;
+  const top = Object.entries(r.calls).sort((a, b) => b[1] - a[1]).slice(0, 6)
+    .map(([name, n]) => `${name} ${fmt(n / sent, 2)}`).join(', ');
+  return { perFrame: total / r.frames, perSend: total / sent, top };
 }
 
 function startServer() {
@@ -279,9 +295,9 @@ async function main() {
       });
       fs.closeSync(switchLog);
       const one = results.find((x) => x.name === '1 cam CIF' && x.n === 64);
-      if (one) one.calls = (await measure(Array(64).fill(streamUrl(camera, 'CIF')), headers, [], { log: server.log })).callsPerFrame;
+      if (one) one.calls = callFigures(await measure(Array(64).fill(streamUrl(camera, 'CIF')), headers, [], { log: server.log }));
       for (const r of scale.filter((x) => x.n === 256)) {
-        r.calls = (await measure(spread(r.res, r.n), headers, [], { log: server.log })).callsPerFrame;
+        r.calls = callFigures(await measure(spread(r.res, r.n), headers, [], { log: server.log }));
       }
     }
 
@@ -315,14 +331,20 @@ async function main() {
       m ? fmt(m.cpuMsPerFrame / r.ours.cpuMsPerFrame, 2) : '-']);
   }
   console.log('CPU ratio: Motion\'s CPU per delivered frame divided by Mirovane\'s (above 1: Mirovane costs less).');
-  const one = results.find((x) => x.calls !== undefined);
-  if (one) console.log(`Wine server calls per delivered frame, ${one.name} x ${one.n}: ${fmt(one.calls, 2)}`);
+  const counted = [...results, ...scale].filter((x) => x.calls !== undefined);
+  if (counted.length) {
+    console.log(`\nWine server calls (its request log, ${COUNT_SECONDS} s per case):`);
+    for (const r of counted) {
+      const c = r.calls;
+      console.log(`${r.name} x ${r.n}: ${fmt(c.perFrame, 2)} per delivered frame; ${fmt(c.perSend, 2)} per send (${c.top})`);
+    }
+  }
   if (scale.length) {
     console.log(`\nScale: viewers spread over the four cameras; a new visitor's longest wait (of 5) while they stream.`);
     row(['case', 'viewers', 'fps/viewer', 'ms CPU/frm', 'calls/frm', 'login ms', 'ping ms', 'sign-in ms', 'motion fps', 'motion ms']);
     for (const r of scale) {
       const m = r.motion, v = r.ours.visitor || {};
-      row([r.name, r.n, fmt(r.ours.fpsPerViewer), fmt(r.ours.cpuMsPerFrame, 3), r.calls === undefined ? '-' : fmt(r.calls, 2),
+      row([r.name, r.n, fmt(r.ours.fpsPerViewer), fmt(r.ours.cpuMsPerFrame, 3), r.calls === undefined ? '-' : fmt(r.calls.perFrame, 2),
         fmt(v.login, 0), fmt(v.ping, 0), fmt(v.signin, 0), m ? fmt(m.fpsPerViewer) : '-', m ? fmt(m.cpuMsPerFrame, 3) : '-']);
     }
     console.log('Motion serves one camera\'s stream (relayed from Mirovane) to the same number of viewers.');
