@@ -64,3 +64,12 @@ CFG
   : >"$1/users.config"
   printf '%s' "$2" >"$1/servers.config"
 }
+
+# The configuration of the simulated DVR server in $WORK/config, its path in
+# CONFIG, and the "Configuration Directory" that points there.
+make_demo_config() {
+  make_config "$WORK/config" $'demo=localhost:5000:demo:demo\n'
+  CONFIG=$(winpath "$WORK/config/httpd.config")
+  run reg add 'HKLM\SOFTWARE\Dovecrest\Belvora\Mirovane' /v 'Configuration Directory' \
+    /d "$(winpath "$WORK/config")\\" /f >/dev/null
+}

@@ -115,14 +115,7 @@ TEST_F(TrayWindow, ApplicationModeShowsItsIconTooltipAndMenuAndOpensTheConfigura
 
   // httpd.config opens in Notepad.
   ::PostMessageW(window, WM_COMMAND, 0x800B, 0);
-  std::vector<HWND> notepad;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        return !(notepad = FindWindows(nullptr, L"httpd.config", testing_tray::kAnyProcess))
-                    .empty();
-      },
-      30000));
-  for (HWND w : notepad) ::PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(testing_tray::CloseWindowsTitled(L"httpd.config").empty()) << "Notepad";
 
   // Close ends the loop; the icon goes with the window.
   ::PostMessageW(window, WM_COMMAND, 0xE141, 0);

@@ -12,10 +12,8 @@ CLIENT=$BUILD/tests/shell/shell_e2e_client.exe
 . "$(dirname "$0")/e2e_common.sh"
 
 make_prefix
-make_config "$WORK/config" $'demo=localhost:5000:demo:demo\n'
+make_demo_config
 make_config "$WORK/empty" ''
-CONFIG=$(winpath "$WORK/config/httpd.config")
-run reg add 'HKLM\SOFTWARE\Dovecrest\Belvora\Mirovane' /v 'Configuration Directory' /d "$(winpath "$WORK/config")\\" /f >/dev/null
 
 echo "# no AppID key"
 start=$SECONDS

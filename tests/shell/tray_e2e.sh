@@ -13,57 +13,42 @@ DRIVER=$BUILD/tests/shell/tray_e2e_driver.exe
 . "$(dirname "$0")/e2e_common.sh"
 
 make_prefix
-make_config "$WORK/config" $'demo=localhost:5000:demo:demo\n'
-CONFIG=$(winpath "$WORK/config/httpd.config")
-run reg add 'HKLM\SOFTWARE\Dovecrest\Belvora\Mirovane' /v 'Configuration Directory' /d "$(winpath "$WORK/config")\\" /f >/dev/null
+make_demo_config
 
-# Runs one group of the driver's tests against the running program.
-driver() {
-  WINEDEBUG=-all /usr/lib/wine/wine64 "$DRIVER" "--gtest_filter=$1" </dev/null 2>&1 | tr -d '\r'
-  return "${PIPESTATUS[0]}"
-}
-# Waits for the program started in the background as $1 to end; its exit code.
-program_ended() {
-  if wait_until 90 sh -c "! kill -0 $1 2>/dev/null"; then
-    wait "$1"
+# Starts the program with the given arguments, runs one group of the driver's
+# tests against it, and waits for it to end by what the group did last.
+drive() {  # group, what ends it, program arguments...
+  local group=$1 ending=$2 program code; shift 2
+  /usr/lib/wine/wine64 "$EXE" "$@" </dev/null >/dev/null 2>"$WORK/$group.log" &
+  program=$!
+  WINEDEBUG=-all /usr/lib/wine/wine64 "$DRIVER" "--gtest_filter=$group.*" </dev/null 2>&1 | tr -d '\r'
+  code=${PIPESTATUS[0]}
+  expect "$group (driver exit $code)" [ $code -eq 0 ]
+  if wait_until 90 sh -c "! kill -0 $program 2>/dev/null"; then
+    wait $program; code=$?
   else
-    kill "$1" 2>/dev/null
-    return 255
+    kill $program 2>/dev/null; code=255
   fi
+  expect "$ending ended the program with exit code 0 (got $code)" [ $code -eq 0 ]
 }
 
 echo "# application mode"
 run "$EXE" /RegServer; code=$?
 expect "/RegServer exits 0 (got $code)" [ $code -eq 0 ]
-/usr/lib/wine/wine64 "$EXE" -Config "$CONFIG" </dev/null >/dev/null 2>"$WORK/app.log" &
-app=$!
-driver 'ApplicationMode.*'; code=$?
-expect "the icon in application mode (driver exit $code)" [ $code -eq 0 ]
-program_ended $app; code=$?
-expect "the registered WM_QUIT ended the program with exit code 0 (got $code)" [ $code -eq 0 ]
+drive ApplicationMode "the registered WM_QUIT from another process" -Config "$CONFIG"
 
 echo "# application mode in German (the language DLL from the satellite folder)"
 LANG_DLL=$(find "$BUILD/shell" -name Mirovane.lang-1031.dll -print -quit)
 LOCALE_KEY='HKCU\SOFTWARE\Dovecrest\Belvora\Locale'
 run reg add "$LOCALE_KEY" /v Mirovane /t REG_DWORD /d 1031 /f
 run reg add "$LOCALE_KEY" /v 'Satellite Path' /d "$(winpath "$(dirname "$LANG_DLL")")" /f
-/usr/lib/wine/wine64 "$EXE" -Config "$CONFIG" </dev/null >/dev/null 2>"$WORK/app-de.log" &
-app=$!
-driver 'GermanApplicationMode.*'; code=$?
-expect "the German menu (driver exit $code)" [ $code -eq 0 ]
-program_ended $app; code=$?
-expect "Close ended the program with exit code 0 (got $code)" [ $code -eq 0 ]
+drive GermanApplicationMode "Close" -Config "$CONFIG"
 run reg delete "$LOCALE_KEY" /f
 
 echo "# service-helper mode"
 run "$EXE" /Service; code=$?
 expect "/Service exits 0 (got $code)" [ $code -eq 0 ]
-/usr/lib/wine/wine64 "$EXE" </dev/null >/dev/null 2>"$WORK/helper.log" &
-helper=$!
-driver 'ServiceHelperMode.*'; code=$?
-expect "the icon in service-helper mode (driver exit $code)" [ $code -eq 0 ]
-program_ended $helper; code=$?
-expect "Close ended the service helper with exit code 0 (got $code)" [ $code -eq 0 ]
+drive ServiceHelperMode "Close"
 
 # The service goes with the application-mode registration.
 run "$EXE" /RegServer

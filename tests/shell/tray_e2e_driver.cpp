@@ -240,17 +240,9 @@ TEST(ApplicationMode, IconMenuAboutConfigurationAndTheRegisteredQuitFromAnotherP
 
   // The first configuration command opens httpd.config in Notepad.
   ::PostMessageW(window, WM_COMMAND, 0x800B, 0);
-  std::vector<HWND> notepad;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        return !(notepad = FindWindows(nullptr, L"httpd.config", testing_tray::kAnyProcess))
-                    .empty();
-      },
-      30000));
-  for (HWND w : notepad) {
-    std::printf("Notepad: %ls\n", TextOf(w).c_str());
-    ::PostMessageW(w, WM_CLOSE, 0, 0);
-  }
+  const std::wstring notepad = testing_tray::CloseWindowsTitled(L"httpd.config");
+  EXPECT_FALSE(notepad.empty()) << "Notepad";
+  std::printf("Notepad: %ls\n", notepad.c_str());
 
   // The registered "WM_QUIT" from this process ends the program like Close.
   ASSERT_TRUE(::PostMessageW(window, ::RegisterWindowMessageW(L"WM_QUIT"), 0, 0));

@@ -110,6 +110,14 @@ std::vector<std::wstring> ReadShellTooltipTexts() {
   return texts;
 }
 
+std::wstring CloseWindowsTitled(const std::wstring& titlePart) {
+  std::vector<HWND> found;
+  WaitFor([&] { return !(found = FindWindows(nullptr, titlePart, kAnyProcess)).empty(); }, 30000);
+  const std::wstring title = found.empty() ? std::wstring() : TextOf(found.front());
+  for (HWND window : found) ::PostMessageW(window, WM_CLOSE, 0, 0);
+  return title;
+}
+
 std::wstring ShellTipStartingWith(const std::wstring& head) {
   for (const std::wstring& text : ReadShellTooltipTexts())
     if (text.compare(0, head.size(), head) == 0) return text;

@@ -29,6 +29,11 @@ HWND FindTrayWindow();
 // shell's icon tips and balloons), read through memory of the shell's process.
 std::vector<std::wstring> ReadShellTooltipTexts();
 
+// Waits up to 30 s for windows of any process whose title contains titlePart
+// (Notepad's on a file), closes them and returns the first one's title; empty
+// when none showed.
+std::wstring CloseWindowsTitled(const std::wstring& titlePart);
+
 // The first tooltip or balloon text of the shell that starts with head; empty
 // when none does.
 std::wstring ShellTipStartingWith(const std::wstring& head);
