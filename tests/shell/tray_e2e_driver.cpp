@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "atl/running_instance_list.h"
 #include "tests/shell/screen_capture.h"
 #include "tests/shell/tray_shell_view.h"
 
@@ -147,12 +148,10 @@ class CMenuProbe {
 HWND OpenMenu(HWND window) { return testing_tray::OpenMenu(window, kCallbackMessage); }
 
 // Saves the notification area and the window beside it (a menu, a balloon) to
-// build/screenshots, once two captures in a row agree. The notification area
-// paints afresh first: a balloon that has gone can leave its stem behind.
+// build/screenshots, once two captures in a row agree.
 void Screenshot(const wchar_t* name, HWND beside = nullptr) {
   const HWND tray = testing_tray::FindTrayWindow();
   ASSERT_NE(tray, nullptr) << "notification area";
-  ::RedrawWindow(tray, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
   RECT area{};
   std::vector<uint32_t> last;
   WaitFor(
@@ -188,6 +187,16 @@ TEST(ApplicationMode, IconMenuAboutConfigurationAndTheRegisteredQuitFromAnotherP
   ASSERT_NE(window, nullptr) << "the program's icon window";
   const DWORD program = ProcessOf(window);
   EXPECT_FALSE(::IsWindowVisible(window));
+
+  // The running instance of the program names this window as its icon's.
+  ATL::CRunningInstanceList instance;
+  ASSERT_TRUE(WaitFor([&] { return instance.Open(L"Mirovane.Application"); }, 60000));
+  {
+    ATL::CRunningInstanceList::CLock lock(&instance);  // Open returned holding the mutex
+    EXPECT_EQ(instance.Header()->processId, program);
+    EXPECT_EQ(instance.Header()->applicationMode, 1u);
+    EXPECT_EQ(instance.Header()->window, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window)));
+  }
 
   // The icon's tooltip names the mode; a mouse move over it adds the uptime
   // of the running instance, which is this process.
@@ -363,6 +372,8 @@ TEST(ServiceHelperMode, StartAndStopTheInstalledServiceWithBalloonsStateIconsAnd
   EXPECT_TRUE(WaitFor([&] { return TrayShowsColour(testing_tray::kRunningMark); }, kServiceLimitMs))
       << "running mark";
   std::printf("running mark %lu ms after Start Service\n", ::GetTickCount() - started);
+  // The balloon's stem would cover the icon.
+  WaitFor([] { return testing_tray::BalloonWindows().empty(); }, 30000);
   Screenshot(L"mirovane-tray-service-running");
 
   // The tooltip's uptime is that of the service's process. The pointer over
