@@ -221,5 +221,42 @@ TEST_F(DvrsimConnection, UnadviseWaitsForCallsInFlightButNotForItsOwn) {
   root.Reset();
 }
 
+// An event on its way to two sinks: the first one's callback unadvises the second.
+// That returns at once (the thread must not wait for its own coming call), and
+// the second sink hears nothing more, not even this event.
+TEST_F(DvrsimConnection, UnadviseOfTheNextSinkFromACallbackReturnsAndSkipsThatSink) {
+  ComPtr<IDVRMarvikRoot> root = MakeRoot(L"live.scn", rec_);
+  ComPtr<IDVRMarvikServer> server =
+      Connect(root.Get(), L"demo@localhost:5000", L"localhost", L"demo", L"demo");
+  ASSERT_TRUE(rec_.WaitFor(Has(2)));
+  ComPtr<IDVRMarvikDevice> cam = Device(server.Get(), L"MJ");
+
+  Recorder second;
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point_->Advise(static_cast<IDVRMarvikEvents*>(&second), &cookie));
+  std::atomic<HRESULT> unadvised{E_PENDING};
+  std::atomic<size_t> heardBefore{0};
+  rec_.onEvent = [&](const Event& e) {
+    if (e.id != 5 || unadvised != E_PENDING) return;
+    heardBefore = second.Count(5);
+    unadvised = point_->Unadvise(cookie);
+  };
+  ASSERT_EQ(S_OK, cam->StartLive());
+  if (!rec_.WaitFor([&](const Events&) { return unadvised != E_PENDING; })) {
+    // The SDK thread waits for itself: nothing would end it, not even the test's end.
+    fprintf(stderr, "Unadvise from a callback deadlocked\n");
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  EXPECT_EQ(S_OK, unadvised.load());
+  const size_t seen = rec_.Count(5);
+  ASSERT_TRUE(rec_.WaitFor(Has(5, seen + 3)));
+  cam->StopLive();
+  EXPECT_EQ(heardBefore.load(), second.Count(5));
+  // The callback reads this test's locals: no call of it may outlive them.
+  EXPECT_EQ(S_OK, point_->Unadvise(cookie_));
+  point_.Reset();
+}
+
 }  // namespace
 }  // namespace simtest
