@@ -268,6 +268,7 @@ TEST_F(TrayWindow, ServiceHelperModeStartsAndStopsTheServiceWithBalloonsAndState
   EXPECT_EQ(testing_tray::TextOf(::GetDlgItem(boxes.front(), 0xFFFF)), expected);
   // The program's own box (it carries its object), not a bare one.
   EXPECT_NE(::GetPropW(boxes.front(), L"Mirovane.MessageBox"), nullptr);
+  EXPECT_TRUE(testing_tray::WaitForTextPainted(::GetDlgItem(boxes.front(), 0xFFFF)));
   testing_tray::SaveScreenPng(WindowRect(boxes.front()), L"tray-error-box");
   ::PostMessageW(boxes.front(), WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(

@@ -417,6 +417,7 @@ TEST(ServiceHelperMode, StartAndStopTheInstalledServiceWithBalloonsStateIconsAnd
             ErrorText(HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING)));
   // The program's own box (it carries its object), not a bare one.
   EXPECT_NE(::GetPropW(boxes.front(), L"Mirovane.MessageBox"), nullptr);
+  EXPECT_TRUE(testing_tray::WaitForTextPainted(::GetDlgItem(boxes.front(), 0xFFFF)));
   EXPECT_FALSE(
       testing_tray::SaveScreenPng(WindowRect(boxes.front()), L"mirovane-tray-error-box").empty());
   ::PostMessageW(boxes.front(), WM_COMMAND, IDOK, 0);

@@ -156,6 +156,15 @@ bool TrayShowsColour(COLORREF colour) {
   return std::find(pixels.begin(), pixels.end(), wanted) != pixels.end();
 }
 
+bool WaitForTextPainted(HWND control) {
+  return WaitFor([&] {
+    const std::vector<uint32_t> pixels = CaptureScreen(WindowRect(control));
+    return std::any_of(pixels.begin(), pixels.end(), [](uint32_t pixel) {
+      return (pixel >> 16 & 0xFF) < 64 && (pixel >> 8 & 0xFF) < 64 && (pixel & 0xFF) < 64;
+    });
+  });
+}
+
 HWND WaitForMenu(DWORD processId) {
   HWND menu = nullptr;
   WaitFor([&] {

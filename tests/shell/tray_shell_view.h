@@ -49,6 +49,9 @@ const COLORREF kStoppedMark = RGB(208, 32, 32);
 const COLORREF kRunningMark = RGB(24, 160, 48);
 // Whether the notification area shows a pixel of that colour.
 bool TrayShowsColour(COLORREF colour);
+// Waits until a window of another thread shows dark (text) pixels in its
+// child control: a box found by its title is on the screen before it paints.
+bool WaitForTextPainted(HWND control);
 
 // The pop-up menu window of that process, once it shows (null after 15 s).
 HWND WaitForMenu(DWORD processId);
