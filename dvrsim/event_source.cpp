@@ -3,10 +3,6 @@
 #include <algorithm>
 
 namespace dvrsim {
-namespace {
-// The sinks this thread is calling right now (an Unadvise from inside a callback).
-thread_local std::vector<const void*> t_calling;
-}  // namespace
 
 HRESULT EventSource::Advise(IUnknown* sink, DWORD* cookie) {
   if (!sink || !cookie) return E_POINTER;
@@ -29,32 +25,44 @@ HRESULT EventSource::Unadvise(DWORD cookie) {
   if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
   SinkPtr sink = *it;
   sinks_.erase(it);
-  const int own = static_cast<int>(std::count(t_calling.begin(), t_calling.end(), sink.get()));
-  idle_.wait(lock, [&] { return sink->inFlight <= own; });
+  sink->removed = true;
+  const DWORD me = GetCurrentThreadId();
+  idle_.wait(lock, [&] {
+    return std::all_of(sink->callers.begin(), sink->callers.end(),
+                       [me](DWORD caller) { return caller == me; });
+  });
   return S_OK;
 }
 
 void EventSource::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  for (const SinkPtr& s : sinks_) s->removed = true;
   sinks_.clear();
 }
 
-std::vector<EventSource::SinkPtr> EventSource::Enter() {
+std::vector<EventSource::SinkPtr> EventSource::Snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const SinkPtr& s : sinks_) ++s->inFlight;
   return sinks_;
+}
+
+bool EventSource::Enter(const SinkPtr& sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sink->removed) return false;
+  sink->callers.push_back(GetCurrentThreadId());
+  return true;
 }
 
 void EventSource::Leave(const SinkPtr& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (--sink->inFlight == 0) idle_.notify_all();
+  std::vector<DWORD>& callers = sink->callers;
+  callers.erase(std::find(callers.begin(), callers.end(), GetCurrentThreadId()));
+  idle_.notify_all();
 }
 
 template <class VtableCall>
 void EventSource::Fire(DISPID id, VARIANT* args, UINT count, VtableCall call) {
-  std::vector<SinkPtr> sinks = Enter();
-  for (const SinkPtr& s : sinks) {
-    t_calling.push_back(s.get());
+  for (const SinkPtr& s : Snapshot()) {
+    if (!Enter(s)) continue;
     try {
       if (s->events) {
         call(s->events.Get());
@@ -69,7 +77,6 @@ void EventSource::Fire(DISPID id, VARIANT* args, UINT count, VtableCall call) {
     } catch (...) {
       // a sink's failure is its own; the others still get the event
     }
-    t_calling.pop_back();
     Leave(s);
   }
 }

@@ -14,8 +14,10 @@ namespace dvrsim {
 class EventSource {
  public:
   HRESULT Advise(IUnknown* sink, DWORD* cookie);
-  // Waits for the sink's calls in flight, except those of the calling thread.
+  // Returns once no call to the sink runs and none will start, except calls of the
+  // calling thread (an Unadvise from inside a callback cannot wait for itself).
   HRESULT Unadvise(DWORD cookie);
+  // Drops every sink without waiting (the root's end, maybe on an event thread).
   void Clear();
 
   // dispid 1..15 of IDVRMarvikEvents; args in declaration order.
@@ -28,11 +30,17 @@ class EventSource {
     DWORD cookie = 0;
     ComPtr<IDVRMarvikEvents> events;  // null: the sink is called through IDispatch
     ComPtr<IDispatch> dispatch;
-    int inFlight = 0;
+    // Under the source's mutex. The threads inside a call to this sink, one entry
+    // per call (a thread id rather than thread-local state: an SDK thread's
+    // thread-local objects are torn down after their storage on this platform).
+    std::vector<DWORD> callers;
+    bool removed = false;
   };
   typedef std::shared_ptr<Sink> SinkPtr;
 
-  std::vector<SinkPtr> Enter();
+  std::vector<SinkPtr> Snapshot();
+  // False when the sink was unadvised meanwhile: it is not called.
+  bool Enter(const SinkPtr& sink);
   void Leave(const SinkPtr& sink);
   template <class VtableCall>
   void Fire(DISPID id, VARIANT* args, UINT count, VtableCall call);

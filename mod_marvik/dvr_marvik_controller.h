@@ -40,7 +40,8 @@ class CDVRMarvikController
 
   void SetTimings(const CModuleTimings& timings) { m_timings = timings; }
   // How the dispatch thread hands a sample to its camera (by default the camera's
-  // OnSample); tests put in one that fails.
+  // OnSample); tests put in one that fails. Once this returns, the previous one
+  // is not running and is not called again.
   typedef std::function<void(CDVRMediaDevice& camera, const CDVRMediaDeviceSample& sample)>
       CHandOver;
   void SetHandOver(const CHandOver& handOver);

@@ -4,10 +4,14 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 class CBaseModule {
  public:
+  // The hidden window behind the notification-area icon (notify_icon_window.h).
+  class CNotifyIconWindow;
+
   CBaseModule();
   virtual ~CBaseModule();
   CBaseModule(const CBaseModule&) = delete;
@@ -25,13 +29,15 @@ class CBaseModule {
   // The process's module; null before it is built and after it is destroyed.
   static CBaseModule* GetModule();
 
-  // The notification-area window, outside service mode only: made before the
-  // message loop, destroyed (its icon removed) after it. Its class comes with the
-  // notification-area window itself; until then the module runs without one.
+  // The notification-area window, outside service mode only, in the mode the
+  // module is in (IsServiceHelper) and for its service (GetServiceName): made
+  // before the message loop, destroyed (its icon removed) after it. The window
+  // object, with its state icons, lives as long as the module. Main thread only.
   BOOL CreateNotifyIconWindow();
   void DestroyNotifyIconWindow();
-  HWND GetNotifyIconWindow() const { return m_hNotifyIconWindow; }
+  // Null while there is no window.
+  HWND GetNotifyIconWindow() const;
 
- protected:
-  HWND m_hNotifyIconWindow = nullptr;
+ private:
+  std::unique_ptr<CNotifyIconWindow> m_pNotifyIconWindow;
 };

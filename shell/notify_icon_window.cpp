@@ -10,12 +10,13 @@
 #include "atl/module.h"
 #include "servers/servers.h"
 #include "shell/about_dialog.h"
+#include "shell/error_text.h"
 #include "shell/resources/resource.h"
 #include "shell/service_handles.h"
 #include "shell/tray_texts.h"
 #include "support/format_string.h"
 #include "support/icon_composition.h"
-#include "support/message_text.h"
+#include "support/message_box.h"
 #include "support/replacements.h"
 #include "support/text_line.h"
 
@@ -84,38 +85,30 @@ SERVICE_STATUS QueryStatus(const std::wstring& serviceName) {
   return status;
 }
 
-std::wstring ErrorText(HRESULT hr) {
-  std::wstring text = ATL::FormatSystemMessage(static_cast<DWORD>(hr));
-  if (text.empty()) text = ATL::FormatResourceModuleMessage(static_cast<DWORD>(hr));
-  if (text.empty()) text = ATL::FormatResourceString(IDS_ERROR_CODE, hr);
-  const size_t end = text.find_last_not_of(L" \t\r\n.");
-  text.erase(end == std::wstring::npos ? 0 : end + 1);
-  return text;
-}
-
 }  // namespace
 
-CNotifyIconWindow::~CNotifyIconWindow() {
+CBaseModule::CNotifyIconWindow::~CNotifyIconWindow() {
   if (IsWindow()) DestroyWindow();
   DestroyStatusIcons();
 }
 
-const ATL::CWndClassInfo& CNotifyIconWindow::GetWndClassInfo() {
+const ATL::CWndClassInfo& CBaseModule::CNotifyIconWindow::GetWndClassInfo() {
   static const ATL::CWndClassInfo info{L"CBaseModule::CNotifyIconWindow", nullptr,
                                        CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, COLOR_WINDOW,
                                        IDC_ARROW};
   return info;
 }
 
-BOOL CNotifyIconWindow::CreateIconWindow(BOOL serviceHelper, const std::wstring& serviceName) {
+BOOL CBaseModule::CNotifyIconWindow::CreateIconWindow(BOOL serviceHelper,
+                                                      const std::wstring& serviceName) {
   m_serviceHelper = serviceHelper;
   m_serviceName = serviceName;
   return Create(nullptr, nullptr, L"Mirovane.NotifyIconWindow") != nullptr;
 }
 
-BOOL CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                             LRESULT& result, DWORD) {
-  using Self = CNotifyIconWindow;
+BOOL CBaseModule::CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam,
+                                                          LPARAM lParam, LRESULT& result, DWORD) {
+  using Self = CBaseModule::CNotifyIconWindow;
   static constexpr ATL::CMessageMapEntry<Self> kMap[] = {
       ATL::OnMessage<Self>(WM_CREATE, &Self::OnCreate),
       ATL::OnMessage<Self>(WM_DESTROY, &Self::OnDestroy),
@@ -148,7 +141,7 @@ BOOL CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wPa
   return FALSE;
 }
 
-LRESULT CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_shellVersion = GetShellVersion();
   m_showUptime = IsTrayTipPerformanceDataEnabled();
 
@@ -186,13 +179,13 @@ LRESULT CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
   ::Shell_NotifyIconW(NIM_DELETE, &m_icon);
   m_icon.hWnd = nullptr;
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+LRESULT CBaseModule::CNotifyIconWindow::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   if (wParam != kStatusTimer) {
     handled = FALSE;
     return 0;
@@ -202,7 +195,7 @@ LRESULT CNotifyIconWindow::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnMouseMove(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnMouseMove(UINT, WPARAM, LPARAM, BOOL&) {
   const DWORD now = m_tick ? m_tick() : ::GetTickCount();
   if (!m_throttle.IsDue(now)) return 0;
   try {
@@ -214,54 +207,54 @@ LRESULT CNotifyIconWindow::OnMouseMove(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnLButtonDblClk(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnLButtonDblClk(UINT, WPARAM, LPARAM, BOOL&) {
   // Disabled while the About box is open: no second one.
   if (IsWindowEnabled()) PostMessage(WM_COMMAND, 0xE140);
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnRButtonUp(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnRButtonUp(UINT, WPARAM, LPARAM, BOOL&) {
   ShowTrayMenu();
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnNotifyIcon(UINT, WPARAM, LPARAM lParam, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnNotifyIcon(UINT, WPARAM, LPARAM lParam, BOOL&) {
   SendMessage(static_cast<UINT>(lParam), 0, 0);
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnStartService(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnStartService(UINT, WPARAM, LPARAM, BOOL&) {
   StartServiceCommand();
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnStopService(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnStopService(UINT, WPARAM, LPARAM, BOOL&) {
   StopServiceCommand();
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnOpenWebApplication(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnOpenWebApplication(UINT, WPARAM, LPARAM, BOOL&) {
   ::ShellExecuteW(nullptr, L"open", GetWebInterfaceUrl(), nullptr, nullptr, SW_SHOWNORMAL);
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnEditConfiguration(UINT, WPARAM wParam, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnEditConfiguration(UINT, WPARAM wParam, LPARAM, BOOL&) {
   const int which = LOWORD(wParam) - 0x800B;
   ::ShellExecuteW(nullptr, L"open", L"notepad", GetConfigFilePath(which), nullptr, SW_SHOWNORMAL);
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnAbout(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnAbout(UINT, WPARAM, LPARAM, BOOL&) {
   ShowAbout();
   return 0;
 }
 
-LRESULT CNotifyIconWindow::OnClose(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CBaseModule::CNotifyIconWindow::OnClose(UINT, WPARAM, LPARAM, BOOL&) {
   ::PostQuitMessage(0);
   return 0;
 }
 
-void CNotifyIconWindow::ShowTrayMenu() {
+void CBaseModule::CNotifyIconWindow::ShowTrayMenu() {
   CMenuOwner bar(::LoadMenuW(ResourceModule(), MAKEINTRESOURCEW(IDR_TRAY_MENU)));
   if (!bar) ATL::AtlThrowLastWin32();
   HMENU menu = ::GetSubMenu(bar.get(), m_serviceHelper ? 1 : 0);
@@ -294,7 +287,7 @@ void CNotifyIconWindow::ShowTrayMenu() {
   bar.reset();  // the menu goes before its marks
 }
 
-void CNotifyIconWindow::ShowAbout() {
+void CBaseModule::CNotifyIconWindow::ShowAbout() {
   EnableWindow(FALSE);
   {
     CAboutDialog about;
@@ -303,7 +296,7 @@ void CNotifyIconWindow::ShowAbout() {
   EnableWindow(TRUE);
 }
 
-void CNotifyIconWindow::StartServiceCommand() {
+void CBaseModule::CNotifyIconWindow::StartServiceCommand() {
   {
     const CServiceHandles handles(m_serviceName, SERVICE_START);
     if (!::StartServiceW(handles.Service(), 0, nullptr)) ATL::AtlThrowLastWin32();
@@ -314,7 +307,7 @@ void CNotifyIconWindow::StartServiceCommand() {
   SetTimer(m_hWnd, kStatusTimer, 5000, nullptr);
 }
 
-void CNotifyIconWindow::StopServiceCommand() {
+void CBaseModule::CNotifyIconWindow::StopServiceCommand() {
   {
     const CServiceHandles handles(m_serviceName, SERVICE_STOP);
     SERVICE_STATUS status{};
@@ -329,7 +322,7 @@ void CNotifyIconWindow::StopServiceCommand() {
   SetTimer(m_hWnd, kStatusTimer, 5000, nullptr);
 }
 
-std::wstring CNotifyIconWindow::BuildTooltipText() {
+std::wstring CBaseModule::CNotifyIconWindow::BuildTooltipText() {
   std::wstring text =
       ATL::GetTextLine(ATL::LoadStringWithReplacements(IDS_TRAY_TOOLTIP), m_serviceHelper ? 1 : 0);
   if (m_showUptime) {
@@ -342,14 +335,15 @@ std::wstring CNotifyIconWindow::BuildTooltipText() {
   return text;
 }
 
-void CNotifyIconWindow::UpdateTooltip() {
+void CBaseModule::CNotifyIconWindow::UpdateTooltip() {
   NOTIFYICONDATAW change = m_icon;
   change.uFlags = NIF_TIP;
   CopyTooltipText(change.szTip, BuildTooltipText(), true);
   if (!::Shell_NotifyIconW(NIM_MODIFY, &change)) ATL::AtlThrowLastWin32();
 }
 
-void CNotifyIconWindow::ShowBalloon(const std::wstring& title, const std::wstring& text) {
+void CBaseModule::CNotifyIconWindow::ShowBalloon(const std::wstring& title,
+                                                 const std::wstring& text) {
   if (!IsWindow() || !(m_icon.uFlags & NIF_INFO)) return;
   m_icon.uTimeout = 5000;
   m_icon.dwInfoFlags = NIIF_INFO;
@@ -358,7 +352,7 @@ void CNotifyIconWindow::ShowBalloon(const std::wstring& title, const std::wstrin
   ::Shell_NotifyIconW(NIM_MODIFY, &m_icon);
 }
 
-void CNotifyIconWindow::CreateStatusIcons() {
+void CBaseModule::CNotifyIconWindow::CreateStatusIcons() {
   try {
     const CIconOwner stopped(LoadSmallIcon(IDI_TRAY_STOPPED));
     const CIconOwner running(LoadSmallIcon(IDI_TRAY_RUNNING));
@@ -379,7 +373,7 @@ void CNotifyIconWindow::CreateStatusIcons() {
   }
 }
 
-std::pair<HICON, bool> CNotifyIconWindow::GetStatusIcon() {
+std::pair<HICON, bool> CBaseModule::CNotifyIconWindow::GetStatusIcon() {
   try {
     const SERVICE_STATUS status = QueryStatus(m_serviceName);
     if (status.dwCurrentState == SERVICE_STOPPED && m_stoppedIcon) return {m_stoppedIcon, false};
@@ -390,7 +384,7 @@ std::pair<HICON, bool> CNotifyIconWindow::GetStatusIcon() {
   return {LoadSmallIcon(IDI_MIROVANE), true};
 }
 
-void CNotifyIconWindow::UpdateStatusIcon() {
+void CBaseModule::CNotifyIconWindow::UpdateStatusIcon() {
   NOTIFYICONDATAW change = m_icon;
   change.uFlags = NIF_ICON;
   const auto [icon, owned] = GetStatusIcon();
@@ -399,7 +393,7 @@ void CNotifyIconWindow::UpdateStatusIcon() {
   if (owned) ::DestroyIcon(icon);
 }
 
-void CNotifyIconWindow::DestroyStatusIcons() noexcept {
+void CBaseModule::CNotifyIconWindow::DestroyStatusIcons() noexcept {
   if (m_stoppedIcon) ::DestroyIcon(std::exchange(m_stoppedIcon, nullptr));
   if (m_runningIcon) ::DestroyIcon(std::exchange(m_runningIcon, nullptr));
 }
@@ -424,6 +418,6 @@ void ShowErrorBox(HWND window, HRESULT hr) {
       break;
     }
   }
-  ::MessageBoxW(owner, ErrorText(hr).c_str(),
-                ATL::LoadStringWithReplacements(IDS_ERROR_CAPTION).c_str(), MB_OK | MB_ICONERROR);
+  ATL::_MessageBoxHelper::CMessageBox box;
+  box.DoModal(owner, GetErrorText(hr).c_str(), MAKEINTRESOURCEW(IDS_ERROR_CAPTION));
 }

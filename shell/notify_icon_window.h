@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "atl/window_impl.h"
+#include "shell/base_module.h"
 #include "shell/tooltip_refresh_throttle.h"
 
-class CNotifyIconWindow
-    : public ATL::CWindowImpl<CNotifyIconWindow, ATL::CWindow, ATL::CNullTraits> {
+// The module makes it (CBaseModule::CreateNotifyIconWindow); tests make their own.
+class CBaseModule::CNotifyIconWindow
+    : public ATL::CWindowImpl<CBaseModule::CNotifyIconWindow, ATL::CWindow, ATL::CNullTraits> {
  public:
   using TickSource = DWORD (*)();
 

@@ -1,26 +1,50 @@
-// The service manager and one service opened together, closed together.
+// Handles of the service manager: one handle closed when its owner goes, and
+// the service manager and one service opened together, closed together.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <utility>
+
+// Closes a service-manager handle when it is one and nulls it.
+void SafeCloseServiceHandle(SC_HANDLE& handle);
+
+// The owner of one handle of the service manager (the manager's or a service's).
+class CServiceHandle {
+ public:
+  CServiceHandle() = default;
+  explicit CServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
+  ~CServiceHandle() { SafeCloseServiceHandle(m_handle); }
+  CServiceHandle(CServiceHandle&& other) noexcept
+      : m_handle(std::exchange(other.m_handle, nullptr)) {}
+  CServiceHandle& operator=(CServiceHandle&& other) noexcept {
+    reset(std::exchange(other.m_handle, nullptr));
+    return *this;
+  }
+
+  SC_HANDLE get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+  // Closes the handle held and takes handle.
+  void reset(SC_HANDLE handle = nullptr) {
+    SafeCloseServiceHandle(m_handle);
+    m_handle = handle;
+  }
+
+ private:
+  SC_HANDLE m_handle = nullptr;
+};
 
 class CServiceHandles {
  public:
   // Opens the service manager with all access and the named service with the
   // given access; throws CAtlException with the Win32 error of the failing open.
   CServiceHandles(const std::wstring& serviceName, DWORD serviceAccess);
-  ~CServiceHandles();
-  CServiceHandles(const CServiceHandles&) = delete;
-  CServiceHandles& operator=(const CServiceHandles&) = delete;
 
-  SC_HANDLE Manager() const { return m_manager; }
-  SC_HANDLE Service() const { return m_service; }
+  SC_HANDLE Manager() const { return m_manager.get(); }
+  SC_HANDLE Service() const { return m_service.get(); }
 
  private:
-  SC_HANDLE m_manager = nullptr;
-  SC_HANDLE m_service = nullptr;
+  CServiceHandle m_manager;
+  CServiceHandle m_service;
 };
-
-// Closes a service-manager handle when it is one and nulls it.
-void SafeCloseServiceHandle(SC_HANDLE& handle);

@@ -1,16 +1,9 @@
 #include "shell/service_installer.h"
 
-#include <memory>
-#include <type_traits>
-
 #include "atl/hresult.h"
+#include "shell/service_handles.h"
 
 namespace {
-
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
-};
-using CServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
 constexpr DWORD kPollMs = 100;
 constexpr DWORD kMarkedForDeletionRetryMs = 5000;
@@ -58,7 +51,7 @@ bool IsServiceInstalled(const wchar_t* name) {
   CServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
   if (!manager) return false;
   CServiceHandle service(::OpenServiceW(manager.get(), name, SERVICE_QUERY_CONFIG));
-  return service != nullptr;
+  return static_cast<bool>(service);
 }
 
 BOOL InstallService(const CServiceDefinition& definition) {

@@ -17,7 +17,23 @@ auto Has(DISPID id, size_t n = 1) {
   };
 }
 
-class DvrsimConnection : public SimTest {};
+class DvrsimConnection : public SimTest {
+ protected:
+  struct Live {
+    ComPtr<IDVRMarvikRoot> root;
+    ComPtr<IDVRMarvikServer> server;
+    ComPtr<IDVRMarvikDevice> cam;  // the MJPEG camera
+  };
+  // A root over live.scn with rec_ advised, connected as demo.
+  Live ConnectLive() {
+    Live live;
+    live.root = MakeRoot(L"live.scn", rec_);
+    live.server = Connect(live.root.Get(), L"demo@localhost:5000", L"localhost", L"demo", L"demo");
+    EXPECT_TRUE(rec_.WaitFor(Has(2)));
+    live.cam = Device(live.server.Get(), L"MJ");
+    return live;
+  }
+};
 
 TEST_F(DvrsimConnection, ConnectAnswersWithTheRightEvent) {
   const struct {
@@ -180,11 +196,9 @@ TEST_F(DvrsimConnection, EventsReachASinkThatOffersOnlyIDispatch) {
 }
 
 TEST_F(DvrsimConnection, UnadviseWaitsForCallsInFlightButNotForItsOwn) {
-  ComPtr<IDVRMarvikRoot> root = MakeRoot(L"live.scn", rec_);
-  ComPtr<IDVRMarvikServer> server =
-      Connect(root.Get(), L"demo@localhost:5000", L"localhost", L"demo", L"demo");
-  ASSERT_TRUE(rec_.WaitFor(Has(2)));
-  ComPtr<IDVRMarvikDevice> cam = Device(server.Get(), L"MJ");
+  Live live = ConnectLive();
+  ASSERT_TRUE(live.cam);
+  ComPtr<IDVRMarvikDevice>& cam = live.cam;
 
   // A slow sink: Unadvise from outside returns only after the call in progress ended.
   std::atomic<int> entered{0}, left{0};
@@ -204,7 +218,7 @@ TEST_F(DvrsimConnection, UnadviseWaitsForCallsInFlightButNotForItsOwn) {
   // Unadvise from inside a callback returns at once.
   Recorder inner;
   ComPtr<IConnectionPoint> point;
-  auto container = root.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
+  auto container = live.root.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
   ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IDVRMarvikEvents, point.Put()));
   DWORD cookie = 0;
   std::atomic<HRESULT> unadvised{E_PENDING};
@@ -218,7 +232,42 @@ TEST_F(DvrsimConnection, UnadviseWaitsForCallsInFlightButNotForItsOwn) {
   cam->StopLive();
   Sleep(100);
   EXPECT_EQ(1u, inner.Count(5));
-  root.Reset();
+  live.root.Reset();
+}
+
+// An event on its way to two sinks: the first one's callback unadvises the second.
+// That returns at once (the thread must not wait for its own coming call), and
+// the second sink hears nothing more, not even this event.
+TEST_F(DvrsimConnection, UnadviseOfTheNextSinkFromACallbackReturnsAndSkipsThatSink) {
+  Live live = ConnectLive();
+  ASSERT_TRUE(live.cam);
+  ComPtr<IDVRMarvikDevice>& cam = live.cam;
+
+  Recorder second;
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point_->Advise(static_cast<IDVRMarvikEvents*>(&second), &cookie));
+  std::atomic<HRESULT> unadvised{E_PENDING};
+  std::atomic<size_t> heardBefore{0};
+  rec_.onEvent = [&](const Event& e) {
+    if (e.id != 5 || unadvised != E_PENDING) return;
+    heardBefore = second.Count(5);
+    unadvised = point_->Unadvise(cookie);
+  };
+  ASSERT_EQ(S_OK, cam->StartLive());
+  if (!rec_.WaitFor([&](const Events&) { return unadvised != E_PENDING; })) {
+    // The SDK thread waits for itself: nothing would end it, not even the test's end.
+    fprintf(stderr, "Unadvise from a callback deadlocked\n");
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  EXPECT_EQ(S_OK, unadvised.load());
+  const size_t seen = rec_.Count(5);
+  ASSERT_TRUE(rec_.WaitFor(Has(5, seen + 3)));
+  cam->StopLive();
+  EXPECT_EQ(heardBefore.load(), second.Count(5));
+  // The callback reads this test's locals: no call of it may outlive them.
+  EXPECT_EQ(S_OK, point_->Unadvise(cookie_));
+  point_.Reset();
 }
 
 }  // namespace

@@ -164,9 +164,15 @@ TEST(Controller, DispatchGoesOnAfterAFailedHandOverAndDropsSamplesOfGoneCameras)
     std::lock_guard<std::mutex> guard(lock);
     return std::find(handedOver.begin(), handedOver.end(), L"{G-01-G-CAM-1}") != handedOver.end();
   }));
-  EXPECT_EQ(controller->GetQueuedSampleCount(), 0u);
-  std::lock_guard<std::mutex> guard(lock);
-  EXPECT_EQ(std::count(handedOver.begin(), handedOver.end(), L"{B-01-B-CAM-1}"), 0);
+  // The Gate camera still sends, so a sample of it may be waiting at any moment.
+  EXPECT_TRUE(mmtest::WaitUntil([&] { return controller->GetQueuedSampleCount() == 0; }));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count(handedOver.begin(), handedOver.end(), L"{B-01-B-CAM-1}"), 0);
+  }
+  // The hand-over uses this test's locals, and the Gate camera still sends: it
+  // goes before they do.
+  controller->SetHandOver(nullptr);
 }
 
 // Collects trace lines.

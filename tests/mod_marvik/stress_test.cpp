@@ -1,5 +1,6 @@
 // Many requesters for the same and for different cameras while connections are
-// lost and restored: no crash, no deadlock, and no camera left behind.
+// lost and restored and cameras stop for idleness: no crash, no deadlock, and no
+// camera left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,19 +24,46 @@ camera id=B-CAM-1 name="Four" codec=mjpeg size=176x144 fps=25
 camera id=B-CAM-2 name="Five" codec=mjpeg size=176x144 fps=25
 )";
 
+// The same cameras at a high rate: every live video is an SDK thread of its own,
+// and here they start and end by the hundred while samples are on their way.
+const char kFastWorld[] = R"(
+server name="Alpha" id=A-01 address=alpha:5000
+user name=admin password=admin cameras=*
+camera id=A-CAM-1 name="One" codec=mjpeg size=176x144 fps=120
+camera id=A-CAM-2 name="Two" codec=mpeg4 size=176x144 fps=120 key=5
+camera id=A-CAM-3 name="Three" codec=mjpeg size=176x144 fps=120 raw=3 audio=2
+server name="Beta" id=B-01 address=beta:5000 preset=yes
+user name=b password=b cameras=*
+camera id=B-CAM-1 name="Four" codec=mjpeg size=176x144 fps=120
+camera id=B-CAM-2 name="Five" codec=mjpeg size=176x144 fps=120
+)";
+
 const wchar_t* const kCameras[] = {L"{A-01-A-CAM-1}", L"{A-01-A-CAM-2}", L"{A-01-A-CAM-3}",
                                    L"{B-01-B-CAM-1}", L"{B-01-B-CAM-2}"};
 const wchar_t* const kDevices[] = {L"A-CAM-1", L"A-CAM-2", L"A-CAM-3", L"B-CAM-1", L"B-CAM-2"};
 
-TEST(Stress, RequestsDuringLostAndRestoredConnections) {
-  const DWORD kRunMs = 6000;
+struct CStressCase {
+  const char* name;
+  const char* world;
+  double idleSeconds;  // a camera nobody asks stops after this long
+  DWORD lostMs, restoredMs;
+  DWORD runMs;
+};
+
+const CStressCase kCases[] = {
+    {"lost and restored connections", kStressWorld, 0.5, 150, 250, 6000},
+    {"cameras stopping all the time", kFastWorld, 0.02, 40, 60, 8000},
+};
+
+void RunStress(const CStressCase& c) {
+  SCOPED_TRACE(c.name);
   const int kRequesters = 16;
   // Ends the process if anything deadlocks, rather than hang the test run.
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
     for (int i = 0; i < 1200 && !finished; ++i) Sleep(100);
     if (!finished) {
-      fprintf(stderr, "stress test deadlocked\n");
+      fprintf(stderr, "stress test deadlocked: %s\n", c.name);
       fflush(stderr);
       TerminateProcess(GetCurrentProcess(), 3);
     }
@@ -47,8 +75,8 @@ TEST(Stress, RequestsDuringLostAndRestoredConnections) {
   LONG stopsBefore = CDVRMediaDevice::GetLiveStopCount();
   mod_marvik::CModuleTimings timings = mmtest::ShortTimings();
   timings.PictureWaitMs = 300;
-  timings.IdleSeconds = 0.5;
-  mmtest::CModuleRun run(kStressWorld, "alpha", 5000, "admin", "admin", timings);
+  timings.IdleSeconds = c.idleSeconds;
+  mmtest::CModuleRun run(c.world, "alpha", 5000, "admin", "admin", timings);
   ASSERT_TRUE(run.WaitForCameras(5));
   ATL::CComPtr<IDVRMarvikSimControl> control = run.Control();
 
@@ -80,12 +108,12 @@ TEST(Stress, RequestsDuringLostAndRestoredConnections) {
     for (int i = 0; !stop; ++i) {
       const wchar_t* server = i % 2 ? L"Alpha" : L"Beta";
       control->LoseConnection(ATL::CComBSTR(server));
-      Sleep(150);
+      Sleep(c.lostMs);
       control->RestoreConnection(ATL::CComBSTR(server));
-      Sleep(250);
+      Sleep(c.restoredMs);
     }
   });
-  Sleep(kRunMs);
+  Sleep(c.runMs);
   stop = true;
   for (std::thread& requester : requesters) requester.join();
   timeline.join();
@@ -110,7 +138,14 @@ TEST(Stress, RequestsDuringLostAndRestoredConnections) {
   }
   EXPECT_EQ(sdkStops, stops);
   EXPECT_GE(sdkStarts, starts);
-  printf("stress: %ld pictures, %ld unanswered requests\n", pictures.load(), failures.load());
+  printf("stress, %s: %ld pictures, %ld unanswered requests, %ld live videos started\n", c.name,
+         pictures.load(), failures.load(), starts);
+}
+
+TEST(Stress, RequestsDuringLostAndRestoredConnections) { RunStress(kCases[0]); }
+
+TEST(Stress, LiveVideosStartingAndEndingByTheHundredWhileSamplesAreInFlight) {
+  RunStress(kCases[1]);
 }
 
 }  // namespace

@@ -25,51 +25,15 @@ using testing_tray::CTrayThread;
 using testing_tray::FindWindows;
 using testing_tray::WaitFor;
 
-// What the shell shows as tooltip texts and balloons; empty when none matches.
-std::wstring ShellTipStartingWith(const std::wstring& head) {
-  for (const std::wstring& text : testing_tray::ReadShellTooltipTexts())
-    if (text.compare(0, head.size(), head) == 0) return text;
-  return std::wstring();
-}
+using testing_tray::ShellTipStartingWith;
+using testing_tray::Union;
+using testing_tray::WindowRect;
 
-HWND WaitForMenu() {
-  HWND menu = nullptr;
-  WaitFor([&] {
-    const auto found = FindWindows(L"#32768", L"", true);
-    menu = found.empty() ? nullptr : found.front();
-    return menu != nullptr;
-  });
-  return menu;
-}
-
-void DismissMenu(HWND owner, HWND menu) {
-  ::PostMessageW(owner, WM_KEYDOWN, VK_ESCAPE, 0);
-  EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); }));
-}
-
-// Right-clicks the icon as the shell passes it on, with the cursor beside the
-// notification area, and returns the menu window.
 HWND OpenMenu(HWND window) {
-  if (const HWND tray = testing_tray::FindTrayWindow()) {
-    RECT rect{};
-    ::GetWindowRect(tray, &rect);
-    ::SetCursorPos(rect.left + 12, rect.bottom - 6);
-  }
-  ::PostMessageW(window, CNotifyIconWindow::kCallbackMessage, 1, WM_RBUTTONUP);
-  return WaitForMenu();
+  return testing_tray::OpenMenu(window, CBaseModule::CNotifyIconWindow::kCallbackMessage);
 }
 
-RECT Union(const RECT& a, const RECT& b) {
-  RECT both;
-  ::UnionRect(&both, &a, &b);
-  return both;
-}
-
-RECT WindowRect(HWND window) {
-  RECT rect{};
-  ::GetWindowRect(window, &rect);
-  return rect;
-}
+void DismissMenu(HWND owner, HWND menu) { EXPECT_TRUE(testing_tray::DismissMenu(owner, menu)); }
 
 // The running instance whose uptime the tooltip shows.
 class TrayWindow : public testing::Test {
@@ -134,25 +98,24 @@ TEST_F(TrayWindow, ApplicationModeShowsItsIconTooltipAndMenuAndOpensTheConfigura
   DismissMenu(window, menuWindow);
 
   // About opens on a double click; while it is open a second one does not.
-  ::PostMessageW(window, CNotifyIconWindow::kCallbackMessage, 1, WM_LBUTTONDBLCLK);
+  ::PostMessageW(window, CBaseModule::CNotifyIconWindow::kCallbackMessage, 1, WM_LBUTTONDBLCLK);
   std::vector<HWND> abouts;
-  ASSERT_TRUE(WaitFor([&] { return !(abouts = FindWindows(L"#32770", L"About", true)).empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return !(abouts = FindWindows(L"#32770", L"About", ::GetCurrentProcessId())).empty();
+  }));
   EXPECT_FALSE(::IsWindowEnabled(window));
-  ::SendMessageW(window, CNotifyIconWindow::kCallbackMessage, 1, WM_LBUTTONDBLCLK);
+  ::SendMessageW(window, CBaseModule::CNotifyIconWindow::kCallbackMessage, 1, WM_LBUTTONDBLCLK);
   // A command posted by that double click would come before this menu.
   const HWND secondMenu = OpenMenu(window);
   ASSERT_NE(secondMenu, nullptr);
-  EXPECT_EQ(FindWindows(L"#32770", L"About", true).size(), 1u);
+  EXPECT_EQ(FindWindows(L"#32770", L"About", ::GetCurrentProcessId()).size(), 1u);
   DismissMenu(window, secondMenu);
   ::PostMessageW(abouts.front(), WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(window) != FALSE; }));
 
   // httpd.config opens in Notepad.
   ::PostMessageW(window, WM_COMMAND, 0x800B, 0);
-  std::vector<HWND> notepad;
-  EXPECT_TRUE(WaitFor(
-      [&] { return !(notepad = FindWindows(nullptr, L"httpd.config", false)).empty(); }, 30000));
-  for (HWND w : notepad) ::PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(testing_tray::CloseWindowsTitled(L"httpd.config").empty()) << "Notepad";
 
   // Close ends the loop; the icon goes with the window.
   ::PostMessageW(window, WM_COMMAND, 0xE141, 0);
@@ -220,25 +183,13 @@ class CTestService {
   SC_HANDLE m_service = nullptr;
 };
 
-// Whether the notification area shows a pixel of the state mark's colour.
-bool TrayShowsColour(COLORREF colour) {
-  const HWND tray = testing_tray::FindTrayWindow();
-  if (!tray) return false;
-  const uint32_t wanted = GetRValue(colour) << 16 | GetGValue(colour) << 8 | GetBValue(colour);
-  const std::vector<uint32_t> pixels = testing_tray::CaptureScreen(WindowRect(tray));
-  return std::find(pixels.begin(), pixels.end(), wanted) != pixels.end();
-}
-const COLORREF kStoppedMark = RGB(208, 32, 32);
-const COLORREF kRunningMark = RGB(24, 160, 48);
+using testing_tray::kRunningMark;
+using testing_tray::kStoppedMark;
+using testing_tray::TrayShowsColour;
 
 bool Grey(HMENU menu, UINT id) { return (::GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0; }
 
-std::vector<HWND> BalloonWindows() {
-  std::vector<HWND> balloons;
-  for (HWND w : FindWindows(TOOLTIPS_CLASSW, L"", false))
-    if (::GetWindowLongPtrW(w, GWL_STYLE) & TTS_BALLOON) balloons.push_back(w);
-  return balloons;
-}
+using testing_tray::BalloonWindows;
 
 TEST_F(TrayWindow, ServiceHelperModeStartsAndStopsTheServiceWithBalloonsAndStateIcons) {
   const std::wstring name = L"Mirovane Tray Test " + std::to_wstring(::GetCurrentProcessId());
@@ -272,12 +223,9 @@ TEST_F(TrayWindow, ServiceHelperModeStartsAndStopsTheServiceWithBalloonsAndState
   const DWORD started = ::GetTickCount();
   ::PostMessageW(window, WM_COMMAND, 0x8002, 0);
   EXPECT_TRUE(WaitFor([&] { return service.State() == SERVICE_RUNNING; }, 30000));
-  for (HWND box : FindWindows(L"#32770", L"Error", true))
+  for (HWND box : FindWindows(L"#32770", L"Error", ::GetCurrentProcessId()))
     ADD_FAILURE() << testing_tray::TextOf(::GetDlgItem(box, 0xFFFF));
-  EXPECT_TRUE(WaitFor([&] {
-    const auto texts = testing_tray::ReadShellTooltipTexts();
-    return std::find(texts.begin(), texts.end(), L"Service started") != texts.end();
-  }));
+  EXPECT_TRUE(WaitFor([&] { return testing_tray::ShellShowsText(L"Service started"); }));
   std::vector<HWND> balloons;
   ASSERT_TRUE(WaitFor([&] { return !(balloons = BalloonWindows()).empty(); })) << "a balloon";
   testing_tray::SaveScreenPng(Union(WindowRect(trayWindow), WindowRect(balloons.front())),
@@ -295,10 +243,7 @@ TEST_F(TrayWindow, ServiceHelperModeStartsAndStopsTheServiceWithBalloonsAndState
   // Stop Service.
   ::PostMessageW(window, WM_COMMAND, 0x8003, 0);
   EXPECT_TRUE(WaitFor([&] { return service.State() == SERVICE_STOPPED; }, 30000));
-  EXPECT_TRUE(WaitFor([&] {
-    const auto texts = testing_tray::ReadShellTooltipTexts();
-    return std::find(texts.begin(), texts.end(), L"Service stopped") != texts.end();
-  }));
+  EXPECT_TRUE(WaitFor([&] { return testing_tray::ShellShowsText(L"Service stopped"); }));
   EXPECT_TRUE(WaitFor([&] { return TrayShowsColour(kStoppedMark); })) << "stopped mark again";
 
   // While a start is pending neither command is enabled, and starting again
@@ -314,14 +259,20 @@ TEST_F(TrayWindow, ServiceHelperModeStartsAndStopsTheServiceWithBalloonsAndState
   DismissMenu(window, menuWindow);
   ::PostMessageW(window, WM_COMMAND, 0x8002, 0);
   std::vector<HWND> boxes;
-  ASSERT_TRUE(WaitFor([&] { return !(boxes = FindWindows(L"#32770", L"Error", true)).empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return !(boxes = FindWindows(L"#32770", L"Error", ::GetCurrentProcessId())).empty();
+  }));
   std::wstring expected = ATL::FormatSystemMessage(
       static_cast<DWORD>(ATL::AtlHresultFromWin32(ERROR_SERVICE_ALREADY_RUNNING)));
   expected.erase(expected.find_last_not_of(L" \t\r\n.") + 1);
   EXPECT_EQ(testing_tray::TextOf(::GetDlgItem(boxes.front(), 0xFFFF)), expected);
+  // The program's own box (it carries its object), not a bare one.
+  EXPECT_NE(::GetPropW(boxes.front(), L"Mirovane.MessageBox"), nullptr);
+  EXPECT_TRUE(testing_tray::WaitForTextPainted(::GetDlgItem(boxes.front(), 0xFFFF)));
   testing_tray::SaveScreenPng(WindowRect(boxes.front()), L"tray-error-box");
   ::PostMessageW(boxes.front(), WM_COMMAND, IDOK, 0);
-  EXPECT_TRUE(WaitFor([&] { return FindWindows(L"#32770", L"Error", true).empty(); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return FindWindows(L"#32770", L"Error", ::GetCurrentProcessId()).empty(); }));
   EXPECT_TRUE(WaitFor([&] { return service.State() == SERVICE_RUNNING; }, 30000));
 }
 

@@ -8,9 +8,11 @@
 #include "shell/about_dialog.h"
 #include "support/format_string.h"
 #include "support/replacements.h"
+#include "support/text_line.h"
 #include "support/resource_language.h"
 #include "support/version_number.h"
 #include "tests/shell/gui_test_support.h"
+#include "tests/shell/menu_items.h"
 
 namespace {
 
@@ -192,6 +194,38 @@ TEST_F(SatelliteDll, TheAboutBoxSpeaksGermanWithTheGermanDll) {
         testing_gui::SaveScreenshot(dialog, L"about-de");
         ::SendMessageW(dialog, WM_COMMAND, IDOK, 0);
       });
+}
+
+TEST_F(SatelliteDll, TheTrayMenuAndBalloonsSpeakGermanWithTheGermanDll) {
+  Place(MIROVANE_TEST_GERMAN_DLL, FolderOf(m_executable));
+  CTestModule module;
+  ASSERT_NE(module.GetResourceDll(), nullptr);
+  // Where the notification-area window loads its menu from.
+  const HMENU bar =
+      ::LoadMenuW(ATL::AtlModule().GetResourceInstance(), MAKEINTRESOURCEW(IDR_TRAY_MENU));
+  ASSERT_NE(bar, nullptr);
+  using testing_menu::ExpectItems;
+  using testing_menu::kPopUp;
+  ExpectItems(bar, {{kPopUp, L"(Anwendung)"}, {kPopUp, L"(Diensthelfer)"}});
+  ExpectItems(::GetSubMenu(bar, 0), {{ID_TRAY_ABOUT, L"&Info..."},
+                                     {ID_TRAY_OPEN_WEB_APPLICATION, L"&Webanwendung \u00f6ffnen"},
+                                     {kPopUp, L"&HTTP-Server-Konfiguration"},
+                                     {0, L""},
+                                     {ID_TRAY_CLOSE, L"&Schlie\u00dfen"}});
+  ExpectItems(::GetSubMenu(::GetSubMenu(bar, 0), 2),
+              {{ID_TRAY_EDIT_HTTPD_CONFIG, L"httpd.config "},
+               {ID_TRAY_EDIT_MKSERVERS_CONFIG, L"mkservers.config "},
+               {ID_TRAY_EDIT_USERS_CONFIG, L"users.config "}});
+  ExpectItems(::GetSubMenu(bar, 1), {{ID_TRAY_ABOUT, L"&Info..."},
+                                     {0, L""},
+                                     {ID_TRAY_START_SERVICE, L"Dienst &starten"},
+                                     {ID_TRAY_STOP_SERVICE, L"Dienst &beenden"},
+                                     {0, L""},
+                                     {ID_TRAY_CLOSE, L"&Schlie\u00dfen"}});
+  ::DestroyMenu(bar);
+  EXPECT_EQ(ATL::LoadResourceText(IDS_SERVICE_STARTED), L"Dienst gestartet");
+  EXPECT_EQ(ATL::GetTextLine(ATL::LoadStringWithReplacements(IDS_TRAY_TOOLTIP), 1),
+            L"Belvora Mirovane (Dienstmodus)");
 }
 
 }  // namespace

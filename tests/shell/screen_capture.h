@@ -1,5 +1,6 @@
-// A part of the screen as a PNG file, for looking at windows that belong to
-// other processes (the shell's notification area, a menu, a balloon).
+// A part of the screen as a PNG file: the one screenshot writer of the window
+// tests, for windows of this process and of others (the shell's notification
+// area, a menu, a balloon).
 #pragma once
 
 #include <windows.h>

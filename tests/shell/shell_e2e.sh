@@ -8,68 +8,12 @@
 set -u
 BUILD=$(cd "$1" && pwd)
 WORK=$BUILD/shell-e2e
-EXE=$BUILD/shell/Mirovane.exe
 CLIENT=$BUILD/tests/shell/shell_e2e_client.exe
-DVRSIM=$(find "$BUILD/dvrsim" -name dvrsim.dll -print -quit)
-SERVICE="Belvora Mirovane"
-APPID_KEY='HKCR\AppID\{B87400CD-293D-49B8-A1CF-C5AB775FB8D3}'
-export WINEPREFIX=$WORK/prefix WINELOADER=/usr/lib/wine/wine64 WINEDLLOVERRIDES=mscoree,mshtml=
-[ -f "$BUILD/wineprefix.display" ] && export DISPLAY=$(cat "$BUILD/wineprefix.display")
+. "$(dirname "$0")/e2e_common.sh"
 
-failed=0
-pass() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; failed=1; }
-expect() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-expect_not() { local what=$1; shift; if "$@"; then fail "$what"; else pass "$what"; fi; }
-run() { WINEDEBUG=-all /usr/lib/wine/wine64 "$@" </dev/null 2>/dev/null; }
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-# Mirovane.exe processes of this prefix.
-mirovane_pids() {
-  local p
-  for p in $(pgrep -f 'Mirovane.exe' || true); do
-    tr '\0' '\n' </proc/$p/environ 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$p"
-  done
-}
-wait_until() {  # seconds command...: polls until the command succeeds
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
-}
-page_answers() { curl -fs -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/login.html"; }
-no_mirovane() { [ -z "$(mirovane_pids)" ]; }
-reg_value() { run reg query "$1" /v "$2" | tr -d '\r' | grep -i "^ *$2 " ; }
-
-rm -rf "$WORK"; mkdir -p "$WORK"
-# Made first, then booted once more by itself: the making leaves two service
-# managers behind, which answer in turn.
-run wineboot -i; /usr/lib/wine/wineserver -w
-WINEDEBUG=-all /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-trap '/usr/lib/wine/wineserver -k 2>/dev/null' EXIT
-WINEDEBUG=+eventlog /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>"$WORK/services.log"
-run regsvr32 /s "$(winpath "$DVRSIM")"
-
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-make_config() {  # folder, DVR servers line
-  mkdir -p "$1"
-  cat >"$1/httpd.config" <<CFG
-[WebServer]
-HttpPort = $PORT
-ServerAddress = 127.0.0.1
-ServerDomain = localhost
-[WebPath]
-DocumentRoot = $(winpath "$(cd "$(dirname "$0")/../.." && pwd)/webroot")
-[Auth]
-Users = users.config
-[Marvik]
-Servers = servers.config
-CFG
-  : >"$1/users.config"
-  printf '%s' "$2" >"$1/servers.config"
-}
-make_config "$WORK/config" $'demo=localhost:5000:demo:demo\n'
+make_prefix
+make_demo_config
 make_config "$WORK/empty" ''
-CONFIG=$(winpath "$WORK/config/httpd.config")
-run reg add 'HKLM\SOFTWARE\Dovecrest\Belvora\Mirovane' /v 'Configuration Directory' /d "$(winpath "$WORK/config")\\" /f >/dev/null
 
 echo "# no AppID key"
 start=$SECONDS

@@ -1,25 +1,14 @@
 #include "tests/shell/tray_fixture.h"
 
-#include <commctrl.h>
-
 #include "shell/notify_icon_window.h"
 
 namespace testing_tray {
-
-bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
-  const DWORD start = ::GetTickCount();
-  for (;;) {
-    if (done()) return true;
-    if (::GetTickCount() - start > limitMs) return false;
-    ::Sleep(50);
-  }
-}
 
 CTrayThread::CTrayThread(BOOL serviceHelper, const std::wstring& serviceName) {
   m_thread = std::thread([this, serviceHelper, serviceName] {
     m_threadId = ::GetCurrentThreadId();
     {
-      CNotifyIconWindow window;
+      CBaseModule::CNotifyIconWindow window;
       window.CreateIconWindow(serviceHelper, serviceName);
       m_window = window.m_hWnd;
       m_ready = true;
@@ -38,99 +27,6 @@ CTrayThread::CTrayThread(BOOL serviceHelper, const std::wstring& serviceName) {
 CTrayThread::~CTrayThread() {
   if (!m_ended) ::PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
   m_thread.join();
-}
-
-std::wstring TextOf(HWND window) {
-  wchar_t text[512] = {};
-  ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, nullptr);
-  return text;
-}
-
-namespace {
-
-struct Search {
-  const wchar_t* className;
-  std::wstring titlePart;
-  bool ownProcess;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectWindow(HWND window, LPARAM parameter) {
-  auto& s = *reinterpret_cast<Search*>(parameter);
-  if (!::IsWindowVisible(window)) return TRUE;
-  wchar_t name[128] = {};
-  ::GetClassNameW(window, name, 128);
-  if (s.className && wcscmp(name, s.className) != 0) return TRUE;
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  if (s.ownProcess && process != ::GetCurrentProcessId()) return TRUE;
-  if (!s.titlePart.empty() && TextOf(window).find(s.titlePart) == std::wstring::npos) return TRUE;
-  s.found.push_back(window);
-  return TRUE;
-}
-
-}  // namespace
-
-std::vector<HWND> FindWindows(const wchar_t* className, const std::wstring& titlePart,
-                              bool ownProcess) {
-  Search search{className, titlePart, ownProcess, {}};
-  ::EnumWindows(&CollectWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-HWND FindTrayWindow() {
-  for (const wchar_t* name : {L"__winex11_standalone_tray", L"Shell_TrayWnd"}) {
-    const std::vector<HWND> found = FindWindows(name, L"", false);
-    if (!found.empty()) return found.front();
-  }
-  return nullptr;
-}
-
-namespace {
-
-BOOL CALLBACK CollectTooltipTexts(HWND window, LPARAM parameter) {
-  auto& texts = *reinterpret_cast<std::vector<std::wstring>*>(parameter);
-  wchar_t name[64] = {};
-  ::GetClassNameW(window, name, 64);
-  if (wcscmp(name, TOOLTIPS_CLASSW) != 0) return TRUE;
-  DWORD processId = 0;
-  ::GetWindowThreadProcessId(window, &processId);
-  if (processId == ::GetCurrentProcessId()) return TRUE;
-  HANDLE process =
-      ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
-  if (!process) return TRUE;
-  // One block in the shell's process: the tool record, then its text.
-  constexpr size_t kTextChars = 1024;
-  const size_t size = sizeof(TTTOOLINFOW) + kTextChars * sizeof(wchar_t);
-  auto* remote =
-      static_cast<BYTE*>(::VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
-  if (remote) {
-    const auto count = static_cast<int>(::SendMessageW(window, TTM_GETTOOLCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-      TTTOOLINFOW tool{};
-      tool.cbSize = sizeof(tool);
-      tool.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof(TTTOOLINFOW));
-      const wchar_t empty = L'\0';
-      ::WriteProcessMemory(process, remote, &tool, sizeof(tool), nullptr);
-      ::WriteProcessMemory(process, tool.lpszText, &empty, sizeof(empty), nullptr);
-      if (!::SendMessageW(window, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(remote))) continue;
-      wchar_t text[kTextChars] = {};
-      ::ReadProcessMemory(process, tool.lpszText, text, sizeof(text) - sizeof(wchar_t), nullptr);
-      texts.push_back(text);
-    }
-    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-  }
-  ::CloseHandle(process);
-  return TRUE;
-}
-
-}  // namespace
-
-std::vector<std::wstring> ReadShellTooltipTexts() {
-  std::vector<std::wstring> texts;
-  ::EnumWindows(&CollectTooltipTexts, reinterpret_cast<LPARAM>(&texts));
-  return texts;
 }
 
 }  // namespace testing_tray

@@ -6,45 +6,16 @@
 #include <windows.h>
 
 #include "shell/resources/ids/tray.h"
+#include "tests/shell/menu_items.h"
 
 namespace {
 
-struct CMenuItem {
-  UINT id;  // 0 for a separator, -1 for a pop-up
-  std::wstring text;
-};
-
-std::vector<CMenuItem> ReadItems(HMENU menu) {
-  std::vector<CMenuItem> items;
-  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
-    wchar_t text[64] = {};
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STRING | MIIM_SUBMENU;
-    info.dwTypeData = text;
-    info.cch = 64;
-    EXPECT_TRUE(::GetMenuItemInfoW(menu, i, TRUE, &info));
-    if (info.fType & MFT_SEPARATOR)
-      items.push_back({0, L""});
-    else
-      items.push_back({info.hSubMenu ? static_cast<UINT>(-1) : info.wID, text});
-  }
-  return items;
-}
-
-void ExpectItems(HMENU menu, const std::vector<CMenuItem>& expected) {
-  const std::vector<CMenuItem> items = ReadItems(menu);
-  ASSERT_EQ(items.size(), expected.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i].id, expected[i].id) << i;
-    EXPECT_EQ(items[i].text, expected[i].text) << i;
-  }
-}
+using testing_menu::ExpectItems;
 
 TEST(TrayResources, MenuHoldsBothPopUpsWithTheirIdsAndTexts) {
   HMENU bar = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
   ASSERT_NE(bar, nullptr);
-  const UINT popUp = static_cast<UINT>(-1);
+  const UINT popUp = testing_menu::kPopUp;
   ExpectItems(bar, {{popUp, L"(application)"}, {popUp, L"(service helper)"}});
   ExpectItems(::GetSubMenu(bar, 0), {{0xE140, L"&About..."},
                                      {0x8005, L"&Open Web Application"},
