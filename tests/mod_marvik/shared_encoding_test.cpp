@@ -40,22 +40,23 @@ bool NextPictureAndHold(CModuleRun& run, mod_marvik::CDVRMediaDevice& camera) {
       3000);
 }
 
-// The camera, started by a first picture.
-void StartCamera(CModuleRun& run, std::vector<unsigned char>& first, int& width, int& height,
-                 mod_marvik::CDVRMediaDevicePtr& camera) {
-  ASSERT_TRUE(run.WaitForCameras(3));
-  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
-  camera = run.Controller()->FindCameraById(kCameraId);
-  ASSERT_TRUE(camera);
-}
+// The module with one server, and its camera started by a first picture.
+class SharedEncoding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run.WaitForCameras(3));
+    ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &first, width, height));
+    camera = run.Controller()->FindCameraById(kCameraId);
+    ASSERT_TRUE(camera);
+  }
 
-TEST(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
-  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
+  CModuleRun run{mmtest::kOneServer, "alpha", 5000, "admin", "admin"};
   std::vector<unsigned char> first;
   int width = 0, height = 0;
   mod_marvik::CDVRMediaDevicePtr camera;
-  ASSERT_NO_FATAL_FAILURE(StartCamera(run, first, width, height, camera));
+};
 
+TEST_F(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
   const std::pair<int, int> sizes[] = {{176, 144}, {352, 288}, {704, 576}};
   struct Case {
     const char* name;
@@ -144,12 +145,7 @@ class CWaiterRun {
   std::thread m_Thread;
 };
 
-TEST(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread) {
-  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
-  std::vector<unsigned char> first;
-  int width = 0, height = 0;
-  mod_marvik::CDVRMediaDevicePtr camera;
-  ASSERT_NO_FATAL_FAILURE(StartCamera(run, first, width, height, camera));
+TEST_F(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread) {
   CWaiterRun waiters;
 
   // Twelve waiters of two sizes on a silent camera; then one picture serves them all.

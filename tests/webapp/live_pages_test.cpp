@@ -255,32 +255,27 @@ TEST_F(LivePictures, StreamBytesFromTheFirstWriteOn) {
   }
 }
 
-// A viewer that reads slower than the stream flows: what its socket does not take
-// at once is written later, and every part arrives whole and in order.
-TEST_F(LivePictures, SlowViewerGetsEveryPartWholeAndInOrder) {
-  {
-    std::lock_guard<std::mutex> lock(FakeDvr().mutex);
-    FakeDvr().frameInterval = 1ms;
-  }
+// A reply larger than the socket takes at once: the rest is written later, and a
+// request sent right behind it is answered after it, every byte in order.
+TEST_F(LivePictures, RepliesTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
+  std::string big(4 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  WriteWholeFile(LoadWebappFixture().documentRoot + "\\big.txt", big);
   const long late = httpd::CConnection::LateWriteCount();
   CRawClient client(Port(), 1024);
-  client.Get("/live-video-frame.dyn?device={S1-D1}&res=QCIF&stream=1", m_Cookie);
-  // Nothing is read until the server has had to leave a part for later (whole or
-  // from its middle on); then the stream is read on.
+  const std::string request =
+      "GET /big.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: WSID=" + m_Cookie + "\r\n\r\n";
+  client.Send(request + request);
+  // Nothing is read until the first reply has had to leave its rest for later.
   ASSERT_TRUE(WaitUntil([&] { return httpd::CConnection::LateWriteCount() > late; }));
-  ASSERT_TRUE(client.Fill(StreamStart().size()));
-  ASSERT_EQ(StreamStart(), client.Take(StreamStart().size()));
-  int expected = 0;
-  for (int part = 0; part < 300; ++part) {
-    const std::string jpeg = TakePart(client);
-    ASSERT_GT(jpeg.size(), 3u) << "part " << part;
-    if (part == 0) {
-      // The picture's number, modulo 256, is its third byte.
-      expected = static_cast<unsigned char>(jpeg[2]);
-      while (expected < 4096 && Picture(expected) != jpeg) expected += 256;
-    }
-    ASSERT_EQ(Picture(expected), jpeg) << "part " << part;
-    ++expected;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.FillUntil("\r\n\r\n")) << "reply " << i;
+    const std::string head = client.Take(client.Buffer().find("\r\n\r\n") + 4);
+    EXPECT_EQ(0u, head.rfind("HTTP/1.1 200 OK\r\n", 0)) << head;
+    EXPECT_NE(std::string::npos, head.find("Content-Length: " + std::to_string(big.size())));
+    ASSERT_TRUE(client.Fill(big.size(), 20000ms)) << "reply " << i;
+    EXPECT_TRUE(client.Take(big.size()) == big) << "reply " << i;
   }
 }
 
