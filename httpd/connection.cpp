@@ -96,6 +96,18 @@ void CConnection::RunHandler(EPassT pass) {
   FinishReply();
 }
 
+const CConnection::CResolvedPage* CConnection::RecentlyResolvedPage() const {
+  if (m_Pass != EPassT::Sequential) return nullptr;
+  if (std::chrono::steady_clock::now() - m_ResolvedAt >= kResolvedPageLifetime) return nullptr;
+  return &m_ResolvedPage;
+}
+
+void CConnection::RememberResolvedPage(std::string urlPath, std::string fullPath) {
+  m_ResolvedPage.urlPath = std::move(urlPath);
+  m_ResolvedPage.fullPath = std::move(fullPath);
+  m_ResolvedAt = std::chrono::steady_clock::now();
+}
+
 void CConnection::DeferReply(mod_marvik::FrameWaiterPtr waiter, bool watchPeer) {
   m_Waiter = std::move(waiter);
   if (watchPeer && !m_IdleReadPending) {

@@ -5,6 +5,7 @@
 // operation holds one.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,19 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   // On the strand, from the deferred waiter's handler: writes the reply as if
   // the handler had given it.
   void ResumeReply(CReply reply);
+
+  // The page a request resolved to in the file system. A stream's next part
+  // reuses it for up to a second instead of asking the file system again at
+  // every picture; a page forbidden meanwhile still ends the stream.
+  struct CResolvedPage {
+    std::string urlPath;
+    std::string fullPath;
+  };
+  static constexpr std::chrono::milliseconds kResolvedPageLifetime{1000};
+  // Null unless this is a stream's next part and the page was resolved less
+  // than kResolvedPageLifetime ago. Inside the handler, on the strand.
+  const CResolvedPage* RecentlyResolvedPage() const;
+  void RememberResolvedPage(std::string urlPath, std::string fullPath);
 
   // Connections in the process, for leak checks.
   static long InstanceCount() { return s_Instances; }
@@ -107,6 +121,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   // The pending picture waiter of a deferred reply, and which run it answers.
   mod_marvik::FrameWaiterPtr m_Waiter;
   EPassT m_Pass = EPassT::Incoming;
+  CResolvedPage m_ResolvedPage;
+  std::chrono::steady_clock::time_point m_ResolvedAt;
   bool m_IdleReadPending = false;
   // The socket is non-blocking: a write tries a plain send before an asynchronous one.
   bool m_SendsDirect = false;

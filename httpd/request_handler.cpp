@@ -8,6 +8,7 @@
 #include "configuration/configuration_manager.h"
 #include "configuration/log_writers.h"
 #include "httpd/access_rules.h"
+#include "httpd/connection.h"
 #include "httpd/cookies.h"
 #include "httpd/mime_types.h"
 #include "httpd/session.h"
@@ -40,6 +41,35 @@ bool IsRegularFile(const std::string& path) {
   if (ec && !boost::filesystem::status_known(status))
     throw boost::filesystem::filesystem_error("status", path, ec);
   return boost::filesystem::is_regular_file(status);
+}
+
+// The page's path under the root and in the file system, after the folder's
+// index page and the ".forbidden" markers are looked at; false with the reply
+// when there is no such page to serve.
+bool ResolvePage(const std::string& documentRoot, const std::string& decodedPath,
+                 std::string& urlPath, std::string& fullPath, CReply& reply) {
+  urlPath = decodedPath;
+  fullPath = MakeFullPath(documentRoot, urlPath);
+  if (fullPath.empty()) {
+    reply = CReply::StockReply(CReply::not_found);
+    return false;
+  }
+  if (IsDirectory(fullPath)) {
+    urlPath = JoinAsText(decodedPath, "index.html");
+    fullPath = MakeFullPath(documentRoot, urlPath);
+    if (fullPath.empty() || !IsRegularFile(fullPath)) {
+      reply = CReply::StockReply(CReply::forbidden);
+      return false;
+    }
+  }
+  std::string marker;
+  // The last element is a file: either no directory above, or the index page just checked.
+  if (IsForbiddenPath(urlPath, documentRoot, &marker, true)) {
+    WriteTraceLog(".forbidden in the " + marker + " found.\n");
+    reply = CReply::StockReply(CReply::forbidden);
+    return false;
+  }
+  return true;
 }
 
 bool IsAuthenticated(const session::CSessionPtr& session) {
@@ -105,26 +135,15 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
     reply = CReply::StockReply(CReply::internal_server_error);
     return;
   }
-  std::string urlPath = decodedPath;
-  std::string fullPath = MakeFullPath(documentRoot, urlPath);
-  if (fullPath.empty()) {
-    reply = CReply::StockReply(CReply::not_found);
-    return;
-  }
-  if (IsDirectory(fullPath)) {
-    urlPath = JoinAsText(decodedPath, "index.html");
-    fullPath = MakeFullPath(documentRoot, urlPath);
-    if (fullPath.empty() || !IsRegularFile(fullPath)) {
-      reply = CReply::StockReply(CReply::forbidden);
-      return;
-    }
-  }
-  std::string marker;
-  // The last element is a file: either no directory above, or the index page just checked.
-  if (IsForbiddenPath(urlPath, documentRoot, &marker, true)) {
-    WriteTraceLog(".forbidden in the " + marker + " found.\n");
-    reply = CReply::StockReply(CReply::forbidden);
-    return;
+  std::string urlPath;
+  std::string fullPath;
+  if (const CConnection::CResolvedPage* page =
+          connection ? connection->RecentlyResolvedPage() : nullptr) {
+    urlPath = page->urlPath;
+    fullPath = page->fullPath;
+  } else {
+    if (!ResolvePage(documentRoot, decodedPath, urlPath, fullPath, reply)) return;
+    if (connection) connection->RememberResolvedPage(urlPath, fullPath);
   }
   const std::string extension = GetExtension(fullPath);
   if (extension.empty()) {

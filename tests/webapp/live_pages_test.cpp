@@ -294,6 +294,23 @@ TEST_F(LivePictures, StreamEndsSilentlyWhenTheCameraStops) {
   while (!client.Buffer().empty()) ASSERT_FALSE(TakePart(client).empty());
 }
 
+// A stream asks the file system about its page again at least once a second:
+// a ".forbidden" marker put into the root ends it with a 403.
+TEST_F(LivePictures, ForbiddenMarkerPutDuringAStreamEndsIt) {
+  CRawClient client(Port());
+  client.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
+  ASSERT_TRUE(client.Fill(StreamStart().size()));
+  client.Take(StreamStart().size());
+  EXPECT_FALSE(TakePart(client).empty());
+  const std::string marker = LoadWebappFixture().documentRoot + "\\.forbidden";
+  WriteWholeFile(marker, "");
+  const bool closed = client.WaitClosed(5000ms);
+  DeleteFileA(marker.c_str());
+  ASSERT_TRUE(closed);
+  while (client.Buffer().rfind("Content-Type: image/jpeg", 0) == 0) TakePart(client);
+  EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 403 Forbidden", 0));
+}
+
 TEST_F(LivePictures, StreamOfAnUnstartableCameraIs503AndCloses) {
   FakeDvr().broken[L"{S1-D1}"] = true;
   CRawClient client(Port());
