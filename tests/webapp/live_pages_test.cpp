@@ -175,6 +175,14 @@ class LivePictures : public ::testing::Test {
     return jpeg;
   }
 
+  // Asks for the camera's stream and reads its header block and first part.
+  bool OpenStream(CRawClient& client, const std::string& device) {
+    client.Get("/live-video-frame.dyn?device=" + device + "&stream=1", m_Cookie);
+    if (!client.Fill(StreamStart().size())) return false;
+    EXPECT_EQ(StreamStart(), client.Take(StreamStart().size()));
+    return !TakePart(client).empty();
+  }
+
   static std::unique_ptr<httpd::CServer> s_Server;
   static std::thread s_Runner;
   std::string m_Cookie;
@@ -281,10 +289,7 @@ TEST_F(LivePictures, RepliesTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
 
 TEST_F(LivePictures, StreamEndsSilentlyWhenTheCameraStops) {
   CRawClient client(Port());
-  client.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
-  ASSERT_TRUE(client.Fill(StreamStart().size()));
-  client.Take(StreamStart().size());
-  EXPECT_FALSE(TakePart(client).empty());
+  ASSERT_TRUE(OpenStream(client, "{S1-D1}"));
   {
     std::lock_guard<std::mutex> lock(FakeDvr().mutex);
     FakeDvr().muted[L"{S1-D1}"] = true;
@@ -298,10 +303,7 @@ TEST_F(LivePictures, StreamEndsSilentlyWhenTheCameraStops) {
 // a ".forbidden" marker put into the root ends it with a 403.
 TEST_F(LivePictures, ForbiddenMarkerPutDuringAStreamEndsIt) {
   CRawClient client(Port());
-  client.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
-  ASSERT_TRUE(client.Fill(StreamStart().size()));
-  client.Take(StreamStart().size());
-  EXPECT_FALSE(TakePart(client).empty());
+  ASSERT_TRUE(OpenStream(client, "{S1-D1}"));
   const std::string marker = LoadWebappFixture().documentRoot + "\\.forbidden";
   WriteWholeFile(marker, "");
   const bool closed = client.WaitClosed(5000ms);
@@ -330,10 +332,7 @@ TEST_F(LivePictures, LogoutElsewhereEndsTheStream) {
   // A slow camera, so that no part is on its way unread when the logout happens.
   FakeDvr().frameInterval = 200ms;
   CRawClient stream(Port());
-  stream.Get("/live-video-frame.dyn?device={S1-D1}&stream=1", m_Cookie);
-  ASSERT_TRUE(stream.Fill(StreamStart().size()));
-  stream.Take(StreamStart().size());
-  EXPECT_FALSE(TakePart(stream).empty());
+  ASSERT_TRUE(OpenStream(stream, "{S1-D1}"));
 
   CRawClient other(Port());
   other.Get("/logout.dyn", m_Cookie);
