@@ -1,8 +1,5 @@
 #include "mod_marvik/frame_waiters.h"
 
-#include <algorithm>
-#include <iterator>
-#include <memory>
 #include <utility>
 
 namespace mod_marvik {
@@ -65,30 +62,16 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
       if (handler) due.emplace_back(std::move(handler), *waiter->m_Strand);
     }
   }
-  // One thread sending a picture to every viewer of a camera in turn would cap
-  // the camera's viewers at what one thread sends: shares beyond the first go
-  // to the other workers, one hand-over per share rather than per viewer.
-  using Due = std::vector<std::pair<FrameHandler, FrameStrand>>;
-  const auto run = [fetched, jpeg](Due& share) {
-    for (auto& item : share) {
-      // Inline when this thread runs the I/O service and the strand is idle,
-      // which it is while its connection waits.
-      asio::dispatch(item.second, [handler = std::move(item.first), fetched, jpeg] {
-        try {
-          handler(fetched, jpeg);
-        } catch (...) {
-        }
-      });
-    }
-  };
-  for (std::size_t begin = kInlineShare; begin < due.size(); begin += kInlineShare) {
-    const std::size_t end = std::min(due.size(), begin + kInlineShare);
-    auto share = std::make_shared<Due>(std::make_move_iterator(due.begin() + begin),
-                                       std::make_move_iterator(due.begin() + end));
-    asio::post(m_IoContext, [share, run] { run(*share); });
+  for (auto& item : due) {
+    // Inline when this thread runs the I/O service and the strand is idle,
+    // which it is while its connection waits: no hand-over per viewer.
+    asio::dispatch(item.second, [handler = std::move(item.first), fetched, jpeg] {
+      try {
+        handler(fetched, jpeg);
+      } catch (...) {
+      }
+    });
   }
-  if (due.size() > kInlineShare) due.erase(due.begin() + kInlineShare, due.end());
-  run(due);
   Leave();
 }
 

@@ -73,8 +73,6 @@ class CFrameWaiters : public std::enable_shared_from_this<CFrameWaiters> {
   void OnTimer(const boost::system::error_code& error);
   // Under the lock: takes the waiter's handler and marks it done.
   FrameHandler Take(CFrameWaiter& waiter);
-  // Viewers one thread sends a picture to before the rest go to other workers.
-  static constexpr std::size_t kInlineShare = 16;
   // Counts a hand-over to the I/O service that Close must wait for.
   bool Enter();
   void Leave();
