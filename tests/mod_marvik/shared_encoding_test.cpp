@@ -148,13 +148,14 @@ class CWaiterRun {
 TEST_F(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread) {
   CWaiterRun waiters;
 
-  // Twelve waiters of two sizes on a silent camera; then one picture serves them all.
+  // Forty waiters of two sizes on a silent camera; then one picture serves them all.
   ASSERT_TRUE(NextPictureAndHold(run, *camera));
-  const int sizes[] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0};
-  std::atomic<int> answers[12];
-  std::vector<unsigned char> jpegs[12];
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(waiters.Wait(sizes[i], &answers[i], &jpegs[i]));
-  EXPECT_EQ(12u, waiters.Waiters().PendingCount());
+  constexpr int kCount = 40, kLarge = 32;
+  const auto sizeOf = [](int i) { return i < kLarge ? 1 : 0; };
+  std::atomic<int> answers[kCount];
+  std::vector<unsigned char> jpegs[kCount];
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(waiters.Wait(sizeOf(i), &answers[i], &jpegs[i]));
+  EXPECT_EQ(static_cast<std::size_t>(kCount), waiters.Waiters().PendingCount());
   const uint64_t before = camera->GetEncodeCount();
   ASSERT_EQ(S_OK, run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_FALSE));
   ASSERT_TRUE(mmtest::WaitUntil([&] {
@@ -163,12 +164,12 @@ TEST_F(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread)
     return true;
   }));
   EXPECT_EQ(2u, camera->GetEncodeCount() - before);
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ(1, answers[i]) << i;
     EXPECT_EQ(mmtest::JpegSize(jpegs[i]),
-              (sizes[i] ? std::make_pair(352, 288) : std::make_pair(176, 144)))
+              (sizeOf(i) ? std::make_pair(352, 288) : std::make_pair(176, 144)))
         << i;
-    EXPECT_TRUE(jpegs[i] == jpegs[sizes[i] ? 0 : 8]) << i << ": other bytes for one size";
+    EXPECT_TRUE(jpegs[i] == jpegs[sizeOf(i) ? 0 : kLarge]) << i << ": other bytes for one size";
   }
 
   // A silent camera: the wait runs out, and the waiter hears "no picture".
