@@ -175,7 +175,7 @@ class CTestService {
  private:
   static std::wstring CommandLine(DWORD startDelayMs) {
     return L"\"" + std::wstring(MIROVANE_TEST_TRAY_SERVICE) + L"\" " +
-           std::to_wstring(startDelayMs);
+           std::to_wstring(startDelayMs) + L" 0";
   }
 
   std::wstring m_name;

@@ -104,7 +104,7 @@ TEST(ServiceInstaller, UninstallWaitsForARunningServiceToStop) {
   const std::wstring marker = TestExecutableFolder() + L"slow_stop.marker";
   ::DeleteFileW(marker.c_str());
   const std::wstring path =
-      L"\"" + TestExecutableFolder() + L"test_service.exe\" 2000 \"" + marker + L"\"";
+      L"\"" + TestExecutableFolder() + L"test_service.exe\" 0 2000 \"" + marker + L"\"";
   ASSERT_TRUE(InstallService({name, name, L"", path}));
   {
     ServiceHandle service = OpenTestService(name, SERVICE_START);

@@ -1,6 +1,6 @@
-// A Windows service for the tests: "test_service.exe STOP_MS MARKER". It runs
-// until stopped; a stop takes STOP_MS, after which it writes the file MARKER
-// and reports stopped.
+// A Windows service for the tests: "test_service.exe START_MS STOP_MS [MARKER]".
+// It reports start pending for START_MS, then runs until stopped; a stop takes
+// STOP_MS, after which it writes the file MARKER (when given) and reports stopped.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,6 +11,7 @@ namespace {
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
+DWORD g_startMs = 0;
 DWORD g_stopMs = 0;
 std::wstring g_marker;
 
@@ -19,7 +20,8 @@ void Report(DWORD state) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-  status.dwWaitHint = state == SERVICE_STOP_PENDING ? g_stopMs + 1000 : 0;
+  if (state == SERVICE_START_PENDING) status.dwWaitHint = g_startMs + 1000;
+  if (state == SERVICE_STOP_PENDING) status.dwWaitHint = g_stopMs + 1000;
   ::SetServiceStatus(g_status, &status);
 }
 
@@ -34,12 +36,16 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_status = ::RegisterServiceCtrlHandlerExW(L"", &Handler, nullptr);
   if (!g_status) return;
+  Report(SERVICE_START_PENDING);
+  ::Sleep(g_startMs);
   Report(SERVICE_RUNNING);
   ::WaitForSingleObject(g_stop, INFINITE);
   ::Sleep(g_stopMs);
-  const HANDLE file = ::CreateFileW(g_marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (!g_marker.empty()) {
+    const HANDLE file = ::CreateFileW(g_marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  }
   Report(SERVICE_STOPPED);
 }
 
@@ -49,8 +55,9 @@ int main() {
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (!argv || argc < 3) return 2;
-  g_stopMs = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
-  g_marker = argv[2];
+  g_startMs = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
+  g_stopMs = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+  if (argc > 3) g_marker = argv[3];
   ::LocalFree(argv);
   g_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   wchar_t name[] = L"";
