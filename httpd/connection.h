@@ -74,6 +74,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   // Set by the live-stream page only, inside the handler (on the strand).
   // false: no stream; indeterminate: header part sent; true: parts flowing.
   boost::logic::tribool m_StreamState{false};
+  // The picture the stream's last part waited for; its next part waits for a later one.
+  mod_marvik::PictureStamp m_StreamPicture = 0;
   // Close the socket once the current write completes.
   bool m_CloseAfterWrite = false;
 

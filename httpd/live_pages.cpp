@@ -141,6 +141,7 @@ const std::vector<unsigned char>& BytesOf(const mod_marvik::JpegPtr& jpeg) {
 
 // Registers the connection's wait for the camera's next picture; build makes the
 // reply from it on the connection's strand. False when no picture can come.
+// A stream waits for the picture after the one its last part waited for.
 template <class Build>
 bool WaitForPicture(const ConnectionPtr& connection, const std::wstring& cameraId,
                     videocodec::EResolutionT resolution, bool stream, Build build) {
@@ -148,12 +149,14 @@ bool WaitForPicture(const ConnectionPtr& connection, const std::wstring& cameraI
   const auto makeWaiter = [&](std::chrono::milliseconds wait) {
     waiter = connection->FrameWaiters().Add(
         resolution, wait, connection->Strand(),
-        [connection, build](bool fetched, const mod_marvik::JpegPtr& jpeg) {
+        [connection, build, stream](bool fetched, const mod_marvik::JpegPtr& jpeg,
+                                    mod_marvik::PictureStamp picture) {
+          if (stream) connection->m_StreamPicture = picture;
           connection->ResumeReply(build(fetched, BytesOf(jpeg)));
         });
     return waiter;
   };
-  if (!WaitForLiveFrame(cameraId, makeWaiter)) {
+  if (!WaitForLiveFrame(cameraId, makeWaiter, stream ? connection->m_StreamPicture : 0)) {
     // Made but not registered (the module failed after): it must never answer.
     if (waiter) connection->FrameWaiters().Cancel(waiter);
     return false;
@@ -198,6 +201,7 @@ CReply CRequestHandler::ReplyLiveStream(const std::string& device, const std::st
     return StreamPart(nullptr, step, fetched, jpeg);
   }
   CConnection* const raw = connection.get();
+  if (step == EStreamStepT::Start) raw->m_StreamPicture = 0;
   const auto build = [raw, step](bool fetched, const std::vector<unsigned char>& jpeg) {
     return StreamPart(raw, step, fetched, jpeg);
   };

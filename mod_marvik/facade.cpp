@@ -35,11 +35,13 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
   });
 }
 
-bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter) {
+bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter,
+                      mod_marvik::PictureStamp shown) {
   size_t end = cameraId.find(L'\0');
   if (end != std::wstring::npos) cameraId.resize(end);
-  return WithClient(
-      [&](mod_marvik::CMkClientT& client) { return client.WaitForFrame(cameraId, makeWaiter); });
+  return WithClient([&](mod_marvik::CMkClientT& client) {
+    return client.WaitForFrame(cameraId, makeWaiter, shown);
+  });
 }
 
 bool IsKnownCamera(std::wstring cameraId) {

@@ -17,8 +17,11 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
 // The same without a thread: when a picture can come, registers the waiter that
 // makeWaiter makes (with the picture wait) with the camera and answers true at
 // once; the waiter's handler runs later, never inside this call. False at once
-// for an unknown camera, one that cannot be started, or no module.
-bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter);
+// for an unknown camera, one that cannot be started, or no module. shown: the
+// picture a stream showed last (its handler's stamp), so that the next part is
+// the picture after it; 0 for the next picture after this request.
+bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter,
+                      mod_marvik::PictureStamp shown = 0);
 bool IsServerConnected(const std::string& label);
 bool GetAuthorizedDevices(const std::string& user, DeviceList& devices);
 bool AuthenticateUser(const std::string& user, const std::string& password);

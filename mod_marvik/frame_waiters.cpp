@@ -51,7 +51,7 @@ void CFrameWaiters::Leave() {
 }
 
 void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fetched,
-                             const JpegPtr& jpeg) {
+                             const JpegPtr& jpeg, PictureStamp picture) {
   std::vector<std::pair<FrameHandler, FrameStrand>> due;
   due.reserve(waiters.size());
   {
@@ -65,9 +65,9 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
   for (auto& item : due) {
     // Inline when this thread runs the I/O service and the strand is idle,
     // which it is while its connection waits: no hand-over per viewer.
-    asio::dispatch(item.second, [handler = std::move(item.first), fetched, jpeg] {
+    asio::dispatch(item.second, [handler = std::move(item.first), fetched, jpeg, picture] {
       try {
-        handler(fetched, jpeg);
+        handler(fetched, jpeg, picture);
       } catch (...) {
       }
     });
@@ -126,7 +126,7 @@ void CFrameWaiters::OnTimer(const boost::system::error_code& error) {
   for (auto& item : due) {
     asio::dispatch(item.second, [handler = std::move(item.first)] {
       try {
-        handler(false, JpegPtr());
+        handler(false, JpegPtr(), 0);
       } catch (...) {
       }
     });
@@ -149,6 +149,11 @@ void CFrameWaiters::Close() {
   // the I/O service still exists.
   dropped.clear();
   timer.reset();
+}
+
+bool CFrameWaiters::IsClosed() {
+  std::lock_guard<support::CSlimLock> lock(m_Lock);
+  return m_Closed;
 }
 
 std::size_t CFrameWaiters::PendingCount() {

@@ -56,7 +56,8 @@ class CFrameWaiters : public std::enable_shared_from_this<CFrameWaiters> {
   FrameWaiterPtr Add(videocodec::EResolutionT resolution, std::chrono::milliseconds wait,
                      const FrameStrand& strand, FrameHandler handler);
   // Any thread: runs the handlers of the waiters still pending, each on its strand.
-  void Complete(const std::vector<FrameWaiterPtr>& waiters, bool fetched, const JpegPtr& jpeg);
+  void Complete(const std::vector<FrameWaiterPtr>& waiters, bool fetched, const JpegPtr& jpeg,
+                PictureStamp picture);
   // Any thread: drops the waiter's handler unrun (its requester has gone).
   void Cancel(const FrameWaiterPtr& waiter);
   // Any thread: runs job on the I/O service's threads; false (job dropped) once closed.
@@ -66,6 +67,8 @@ class CFrameWaiters : public std::enable_shared_from_this<CFrameWaiters> {
   void Close();
 
   std::size_t PendingCount();
+  // Any thread: whether Close has begun.
+  bool IsClosed();
 
  private:
   friend class CFrameWaiter;

@@ -161,6 +161,8 @@ void CDVRMediaDevice::QueueLocked(const CDVRMediaDeviceSample& sample) {
   // audio sample would throw away the key frame that later samples decode on.
   if (m_queue.size() >= kBacklogLimit && sample.IsVideoKeyFrame()) m_queue.clear();
   m_queue.push_front(sample);
+  if (sample.IsVideo() && sample.GetArrival() > m_newestVideoArrival)
+    m_newestVideoArrival = sample.GetArrival();
 }
 
 size_t CDVRMediaDevice::GetQueueLength() {
@@ -274,6 +276,10 @@ void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since) {
   HandOver({waiter});
 }
 
+LONGLONG CDVRMediaDevice::SinceShown(PictureStamp shown) const {
+  return std::max<LONGLONG>(shown + 1, m_newestVideoArrival);
+}
+
 bool CDVRMediaDevice::IsFreshSince(LONGLONG since) {
   std::lock_guard<support::CSlimLock> lock(m_pictureLock);
   return m_frameSequence != m_startSequence && m_latestArrival >= since;
@@ -327,28 +333,37 @@ void CDVRMediaDevice::DeliverToWaiters(LONGLONG arrival) {
   if (!due.empty()) HandOver(due);
 }
 
+CDVRMediaDevice::CWaiterGroups CDVRMediaDevice::GroupWaiters(
+    const std::vector<FrameWaiterPtr>& waiters) {
+  CWaiterGroups groups;
+  for (const FrameWaiterPtr& waiter : waiters)
+    groups[{&waiter->Owner(), waiter->Resolution()}].push_back(waiter);
+  return groups;
+}
+
 void CDVRMediaDevice::HandOver(const std::vector<FrameWaiterPtr>& waiters) {
   // One job per server and size: it encodes once and completes every waiter of
   // the group, on the server's own threads, so the worker goes on to the next sample.
-  std::map<std::pair<CFrameWaiters*, videocodec::EResolutionT>, std::vector<FrameWaiterPtr>> groups;
-  for (const FrameWaiterPtr& waiter : waiters)
-    groups[{&waiter->Owner(), waiter->Resolution()}].push_back(waiter);
   ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
-  for (auto& group : groups) {
+  for (auto& group : GroupWaiters(waiters)) {
     const videocodec::EResolutionT resolution = group.first.second;
     std::vector<FrameWaiterPtr> batch = std::move(group.second);
-    CFrameWaiters& owner = *group.first.first;
-    owner.Post([this, self, resolution, batch] {
-      auto jpeg = std::make_shared<std::vector<unsigned char>>();
-      bool fetched = false;
-      try {
-        int width = 0, height = 0;
-        fetched = EncodeLatestFrame(resolution, width, height, *jpeg);
-      } catch (...) {
-      }
-      batch.front()->Owner().Complete(batch, fetched, jpeg);
-    });
+    group.first.first->Post(
+        [this, self, resolution, batch] { EncodeAndComplete(resolution, batch); });
   }
+}
+
+void CDVRMediaDevice::EncodeAndComplete(videocodec::EResolutionT resolution,
+                                        const std::vector<FrameWaiterPtr>& waiters) {
+  auto jpeg = std::make_shared<std::vector<unsigned char>>();
+  bool fetched = false;
+  LONGLONG arrival = 0;
+  try {
+    int width = 0, height = 0;
+    fetched = EncodeLatestFrame(resolution, width, height, *jpeg, &arrival);
+  } catch (...) {
+  }
+  waiters.front()->Owner().Complete(waiters, fetched, jpeg, fetched ? arrival : 0);
 }
 
 void CDVRMediaDevice::Stop() {

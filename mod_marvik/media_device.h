@@ -82,6 +82,10 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // Only a picture of a sample that arrived at or after since (performance-counter
   // ticks, taken when the request began) serves it, as for WaitForFrame.
   void AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since);
+  // The since of a stream's wait for the picture after the one it showed: that
+  // picture's successor, but none older than the newest video sample delivered.
+  // A viewer served late in a round thus still gets the picture stored meanwhile.
+  LONGLONG SinceShown(PictureStamp shown) const;
   // Waiters held for the next picture, pending or already done (leak checks).
   size_t GetWaiterCount();
 
@@ -119,8 +123,14 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   void Stop();
   // Worker, after a new picture: hands the waiters over, one encoding per size.
   void DeliverToWaiters(LONGLONG arrival);
+  typedef std::map<std::pair<CFrameWaiters*, videocodec::EResolutionT>, std::vector<FrameWaiterPtr>>
+      CWaiterGroups;
+  static CWaiterGroups GroupWaiters(const std::vector<FrameWaiterPtr>& waiters);
   // Encodes once per server and size and completes the waiters there.
   void HandOver(const std::vector<FrameWaiterPtr>& waiters);
+  // On a server thread: one encoding (or the shared one) for waiters of one server and size.
+  void EncodeAndComplete(videocodec::EResolutionT resolution,
+                         const std::vector<FrameWaiterPtr>& waiters);
   bool IsFreshSince(LONGLONG since);
   // Worker, stopped by the idle rules: starts the camera again for waiters that came meanwhile.
   void RestartForWaiters();
@@ -144,6 +154,8 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // those that arrived after the start, so none from before a stop is served.
   bool m_accepting = false;
   LONGLONG m_acceptFrom = 0;
+  // Written under the queue lock, read without it.
+  std::atomic<LONGLONG> m_newestVideoArrival{0};
   // Worker only: compressed samples wait for a key frame after each start, so
   // nothing is decoded against a picture from before the stop.
   bool m_needKey = true;

@@ -208,7 +208,8 @@ bool CMkClientT::GetFrame(const std::wstring& cameraId, videocodec::EResolutionT
   return camera->EncodeLatestFrame(resolution, width, height, body, arrival);
 }
 
-bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFactory& makeWaiter) {
+bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFactory& makeWaiter,
+                              PictureStamp shown) {
   CDVRMarvikControllerPtr controller = GetController();
   if (!controller) return false;
   CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
@@ -219,7 +220,7 @@ bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFac
   FrameWaiterPtr waiter =
       makeWaiter(std::chrono::milliseconds(m_owner->GetTimings().PictureWaitMs));
   if (!waiter) return false;
-  camera->AddWaiter(waiter, requested.QuadPart);
+  camera->AddWaiter(waiter, shown ? camera->SinceShown(shown) : requested.QuadPart);
   return true;
 }
 

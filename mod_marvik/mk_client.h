@@ -78,8 +78,10 @@ class CMkClientT {
                 int& height, std::vector<unsigned char>& body, LONGLONG* arrival = nullptr);
   // Registers a waiter for the camera's next picture (starting the camera when
   // needed) and returns at once; false when no picture can come. Raises what
-  // the camera's start raises.
-  bool WaitForFrame(const std::wstring& cameraId, const FrameWaiterFactory& makeWaiter);
+  // the camera's start raises. With shown, a stream's next part: the picture
+  // after that one (CDVRMediaDevice::SinceShown).
+  bool WaitForFrame(const std::wstring& cameraId, const FrameWaiterFactory& makeWaiter,
+                    PictureStamp shown = 0);
   // True when the controller knows a camera; cameras the user may see are marked.
   bool GetDevices(const std::wstring& user, std::vector<CCameraRecord>& cameras);
   bool Authenticate(const std::wstring& user, const std::wstring& password);

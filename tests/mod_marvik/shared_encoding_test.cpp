@@ -1,4 +1,5 @@
-// Requests for the same picture at the same size share one JPEG encoding.
+// Requests for the same picture at the same size share one JPEG encoding; a
+// stream's next part is the picture after the one it showed.
 #include <winsock2.h>  // before windows.h, for Asio
 
 #include <gtest/gtest.h>
@@ -123,18 +124,26 @@ class CWaiterRun {
     m_Thread.join();
   }
 
-  // Registers one waiter of the size; its answer lands in *answer (-1 until then).
+  // Registers one waiter of the size; its answer lands in *answer (-1 until then),
+  // and the stamp of its picture in *stamp. shown as a stream passes it.
   bool Wait(videocodec::EResolutionT size, std::atomic<int>* answer,
-            std::vector<unsigned char>* jpeg) {
+            std::vector<unsigned char>* jpeg, mod_marvik::PictureStamp shown = 0,
+            std::atomic<mod_marvik::PictureStamp>* stamp = nullptr) {
     *answer = -1;
     auto strand = boost::asio::make_strand(m_Io);
-    return WaitForLiveFrame(kCameraId, [&](std::chrono::milliseconds wait) {
-      return m_Waiters->Add(size, wait, strand,
-                            [answer, jpeg](bool fetched, const mod_marvik::JpegPtr& bytes) {
-                              if (bytes) *jpeg = *bytes;
-                              *answer = fetched ? 1 : 0;
-                            });
-    });
+    return WaitForLiveFrame(
+        kCameraId,
+        [&](std::chrono::milliseconds wait) {
+          return m_Waiters->Add(
+              size, wait, strand,
+              [answer, jpeg, stamp](bool fetched, const mod_marvik::JpegPtr& bytes,
+                                    mod_marvik::PictureStamp picture) {
+                if (bytes) *jpeg = *bytes;
+                if (stamp) *stamp = picture;
+                *answer = fetched ? 1 : 0;
+              });
+        },
+        shown);
   }
   mod_marvik::CFrameWaiters& Waiters() { return *m_Waiters; }
 
@@ -192,6 +201,71 @@ TEST_F(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread)
   // An unknown camera is refused at once.
   EXPECT_FALSE(WaitForLiveFrame(
       L"{nobody}", [](std::chrono::milliseconds) { return mod_marvik::FrameWaiterPtr(); }));
+}
+
+// A stream asks for the picture after the one it showed. One served late in a
+// busy round, after its camera stored the next picture, gets that picture at
+// once instead of skipping it; a single picture waits for a new one.
+TEST_F(SharedEncoding, AStreamBehindItsCameraGetsThePictureStoredMeanwhile) {
+  CWaiterRun waiters;
+  using mod_marvik::PictureStamp;
+  std::atomic<int> answer;
+  std::vector<unsigned char> jpeg;
+  std::atomic<PictureStamp> older{0}, newer{0};
+  // The stamps of two pictures in a row, as a stream gets them.
+  ASSERT_TRUE(NextPictureAndHold(run, *camera));
+  ASSERT_TRUE(waiters.Wait(1, &answer, &jpeg, 0, &older));
+  ASSERT_TRUE(NextPictureAndHold(run, *camera));
+  ASSERT_TRUE(mmtest::WaitUntil([&] { return answer >= 0; }));
+  ASSERT_TRUE(waiters.Wait(1, &answer, &jpeg, older, &newer));
+  ASSERT_TRUE(NextPictureAndHold(run, *camera));
+  ASSERT_TRUE(mmtest::WaitUntil([&] { return answer >= 0; }));
+  ASSERT_EQ(1, answer);
+  ASSERT_GT(older, 0);
+  ASSERT_GT(newer, older);
+  ASSERT_TRUE(NextPictureAndHold(run, *camera));
+
+  // Held on a third picture, which nobody has had yet.
+  struct Case {
+    const char* name;
+    PictureStamp shown;
+    bool atOnce;
+  } const cases[] = {
+      {"behind by one picture", newer, true},
+      {"behind by two", older, true},
+      {"behind, one more", older, true},
+      {"a single picture", 0, false},
+  };
+  constexpr std::size_t kCount = sizeof cases / sizeof cases[0];
+  std::atomic<int> answers[kCount];
+  std::vector<unsigned char> jpegs[kCount];
+  std::atomic<PictureStamp> stamps[kCount];
+  const uint64_t held = camera->GetFrameSequence();
+  const uint64_t encodings = camera->GetEncodeCount();
+  for (std::size_t i = 0; i < kCount; ++i)
+    ASSERT_TRUE(waiters.Wait(1, &answers[i], &jpegs[i], cases[i].shown, &stamps[i]))
+        << cases[i].name;
+  ASSERT_TRUE(mmtest::WaitUntil([&] {
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (cases[i].atOnce && answers[i] < 0) return false;
+    return true;
+  })) << "a stream behind its camera waited for a new picture";
+  ASSERT_EQ(held, camera->GetFrameSequence()) << "a picture slipped in";
+  // The single picture still waits for a new one.
+  PictureStamp third = 0;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!cases[i].atOnce) {
+      // Still waiting, or (on a slow machine) its wait ran out: never the held picture.
+      EXPECT_NE(1, answers[i]) << cases[i].name;
+      continue;
+    }
+    EXPECT_EQ(1, answers[i]) << cases[i].name;
+    EXPECT_EQ(mmtest::JpegSize(jpegs[i]), std::make_pair(352, 288)) << cases[i].name;
+    EXPECT_GT(stamps[i], newer) << cases[i].name;
+    if (!third) third = stamps[i];
+    EXPECT_EQ(third, stamps[i]) << cases[i].name << ": not the picture held";
+  }
+  EXPECT_EQ(1u, camera->GetEncodeCount() - encodings) << "late waiters share one encoding";
 }
 
 }  // namespace

@@ -23,7 +23,12 @@ class CPacer {
   void Run() {
     while (!m_Stop) {
       CFakeDvrModule& dvr = FakeDvr();
-      std::vector<std::pair<mod_marvik::FrameWaiterPtr, std::vector<unsigned char>>> due;
+      struct CDue {
+        mod_marvik::FrameWaiterPtr waiter;
+        std::vector<unsigned char> jpeg;
+        mod_marvik::PictureStamp stamp;
+      };
+      std::vector<CDue> due;
       std::chrono::milliseconds interval;
       {
         std::lock_guard<std::mutex> lock(dvr.mutex);
@@ -33,7 +38,9 @@ class CPacer {
           if (it->second->IsDone()) {
             it = waiters.erase(it);
           } else if (!dvr.muted[it->first] && dvr.connected) {
-            due.emplace_back(it->second, CFakeDvrModule::Picture(++dvr.picturesSent));
+            ++dvr.picturesSent;
+            due.push_back({it->second, CFakeDvrModule::Picture(dvr.picturesSent),
+                           static_cast<mod_marvik::PictureStamp>(dvr.picturesSent)});
             it = waiters.erase(it);
           } else {
             ++it;
@@ -41,9 +48,9 @@ class CPacer {
         }
       }
       for (auto& item : due)
-        item.first->Owner().Complete(
-            {item.first}, true,
-            std::make_shared<const std::vector<unsigned char>>(std::move(item.second)));
+        item.waiter->Owner().Complete(
+            {item.waiter}, true,
+            std::make_shared<const std::vector<unsigned char>>(std::move(item.jpeg)), item.stamp);
       std::this_thread::sleep_for(due.empty() ? std::chrono::milliseconds(2) : interval);
     }
   }
@@ -108,7 +115,9 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
   return false;
 }
 
-bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter) {
+// The fake paces its own pictures: every waiter gets the next one it sends.
+bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter,
+                      mod_marvik::PictureStamp /*shown*/) {
   static CPacer pacer;
   CFakeDvrModule& dvr = FakeDvr();
   std::chrono::milliseconds wait;
