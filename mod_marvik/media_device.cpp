@@ -272,8 +272,36 @@ void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since) {
       }
       return;
     }
+    // Many viewers come late in a busy round: they share one hand-over, not one each.
+    m_lateWaiters.push_back(waiter);
+    // A job posted to a server that stopped since will never run.
+    const std::shared_ptr<CFrameWaiters> pending = m_lateHandOver.lock();
+    if (pending && !pending->IsClosed()) return;
+    m_lateHandOver = waiter->Owner().shared_from_this();
   }
-  HandOver({waiter});
+  ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
+  const bool posted = waiter->Owner().Post([this, self] {
+    // Those who come late while it runs are served by this job too.
+    for (;;) {
+      std::vector<FrameWaiterPtr> late;
+      {
+        std::lock_guard<support::CSlimLock> lock(m_waiterLock);
+        if (m_lateWaiters.empty()) {
+          m_lateHandOver.reset();
+          return;
+        }
+        late.swap(m_lateWaiters);
+      }
+      // The latest picture is at least as new as the one each of them found.
+      for (auto& group : GroupWaiters(late)) EncodeAndComplete(group.first.second, group.second);
+    }
+  });
+  if (!posted) {
+    // The server is stopping: its waiters are dropped with it.
+    std::lock_guard<support::CSlimLock> lock(m_waiterLock);
+    m_lateWaiters.clear();
+    m_lateHandOver.reset();
+  }
 }
 
 LONGLONG CDVRMediaDevice::SinceShown(PictureStamp shown) const {

@@ -186,6 +186,10 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   std::vector<CWaiterEntry> m_waiters;
   // Done waiters (gone viewers) are dropped from the list when it reaches this size.
   size_t m_waiterPruneAt = 16;
+  // Waiters that found their picture already stored, and the server whose job
+  // serves them while one is posted and not done.
+  std::vector<FrameWaiterPtr> m_lateWaiters;
+  std::weak_ptr<CFrameWaiters> m_lateHandOver;
 
   static std::atomic<LONG> s_instances;
   static std::atomic<LONG> s_liveStarts;

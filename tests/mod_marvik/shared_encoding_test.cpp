@@ -266,6 +266,14 @@ TEST_F(SharedEncoding, AStreamBehindItsCameraGetsThePictureStoredMeanwhile) {
     EXPECT_EQ(third, stamps[i]) << cases[i].name << ": not the picture held";
   }
   EXPECT_EQ(1u, camera->GetEncodeCount() - encodings) << "late waiters share one encoding";
+
+  // The hand-over that served them is done: one more late stream is served by a new one.
+  std::atomic<int> again{-1};
+  std::atomic<PictureStamp> againStamp{0};
+  ASSERT_TRUE(waiters.Wait(1, &again, &jpeg, newer, &againStamp));
+  ASSERT_TRUE(mmtest::WaitUntil([&] { return again >= 0; })) << "a later late stream was not served";
+  EXPECT_EQ(1, again);
+  EXPECT_EQ(third, againStamp);
 }
 
 }  // namespace
