@@ -37,8 +37,7 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
 
 bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter,
                       mod_marvik::PictureStamp shown) {
-  size_t end = cameraId.find(L'\0');
-  if (end != std::wstring::npos) cameraId.resize(end);
+  cameraId = mod_marvik::CutAtNul(std::move(cameraId));
   return WithClient([&](mod_marvik::CMkClientT& client) {
     return client.WaitForFrame(cameraId, makeWaiter, shown);
   });
