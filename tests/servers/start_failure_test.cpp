@@ -110,7 +110,8 @@ TEST(StartFailure, CloseAcceptorWaitsForARunningAcceptHandler) {
   });
   closer.join();
   EXPECT_FALSE(closedUnderHandler);
-  EXPECT_FALSE(Accepts(port));
+  // As in the case above, the port may be given back a moment after the close returns.
+  EXPECT_TRUE(WaitUntil([&] { return !Accepts(port); }));
 
   server.StopService();
   runner.join();
