@@ -124,8 +124,9 @@ class CAtlServiceModuleT : public CAtlModule {
     m_bDelayShutdown = false;
     m_status.dwWin32ExitCode = static_cast<DWORD>(pT->Run());
     ::CoUninitialize();
-    SetServiceStatus(SERVICE_STOPPED);
+    // Written first: once stopped is reported the manager may end the process.
     pT->LogEvent(L"Service stopped");
+    SetServiceStatus(SERVICE_STOPPED);
   }
 
   // On the dispatcher's thread: touches only the status record and the loop's queue.

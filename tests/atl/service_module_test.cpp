@@ -25,6 +25,7 @@ class CTestServiceModule : public ATL::CAtlServiceModuleT<CTestServiceModule, 1>
   void LogEvent(const wchar_t* text) {
     std::lock_guard<std::mutex> lock(m_recordLock);
     m_events.emplace_back(text);
+    m_journal.emplace_back(text);
   }
   SERVICE_STATUS_HANDLE RegisterControlHandler() {
     return m_handlerFails ? nullptr : reinterpret_cast<SERVICE_STATUS_HANDLE>(1);
@@ -32,6 +33,7 @@ class CTestServiceModule : public ATL::CAtlServiceModuleT<CTestServiceModule, 1>
   BOOL ReportServiceStatus(const SERVICE_STATUS& status) {
     std::lock_guard<std::mutex> lock(m_recordLock);
     m_states.push_back(status.dwCurrentState);
+    m_journal.push_back(L"state " + std::to_wstring(status.dwCurrentState));
     m_lastExitCode = status.dwWin32ExitCode;
     EXPECT_EQ(status.dwCheckPoint, 0u);
     EXPECT_EQ(status.dwWaitHint, 0u);
@@ -53,6 +55,11 @@ class CTestServiceModule : public ATL::CAtlServiceModuleT<CTestServiceModule, 1>
     std::lock_guard<std::mutex> lock(m_recordLock);
     return m_events;
   }
+  // Events and reported states in the order they happened.
+  std::vector<std::wstring> Journal() {
+    std::lock_guard<std::mutex> lock(m_recordLock);
+    return m_journal;
+  }
   DWORD LastExitCode() {
     std::lock_guard<std::mutex> lock(m_recordLock);
     return m_lastExitCode;
@@ -70,6 +77,7 @@ class CTestServiceModule : public ATL::CAtlServiceModuleT<CTestServiceModule, 1>
   std::mutex m_recordLock;
   std::vector<DWORD> m_states;
   std::vector<std::wstring> m_events;
+  std::vector<std::wstring> m_journal;
   DWORD m_lastExitCode = 0;
 };
 
@@ -166,6 +174,10 @@ TEST(ServiceModuleMain, ReportsStartRunningStopPendingAndStoppedAroundTheLoop) {
                                                  SERVICE_STOP_PENDING, SERVICE_STOPPED}));
   EXPECT_EQ(module.LastExitCode(), 0u);
   EXPECT_EQ(module.Events(), (std::vector<std::wstring>{L"Service started", L"Service stopped"}));
+  // The manager may end the process once stopped is reported: the line comes first.
+  EXPECT_EQ(module.Journal(),
+            (std::vector<std::wstring>{L"state 2", L"Service started", L"state 4", L"state 3",
+                                       L"Service stopped", L"state 1"}));
 }
 
 TEST(ServiceModuleMain, AStopBeforeTheLoopStartsStillEndsTheService) {
@@ -194,7 +206,8 @@ TEST(ServiceModuleMain, AFailedStartEndsWithItsResultAndWithoutARunningReport) {
   ASSERT_TRUE(service.Finish());
   EXPECT_EQ(module.States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOPPED}));
   EXPECT_EQ(module.LastExitCode(), static_cast<DWORD>(E_ACCESSDENIED));
-  EXPECT_EQ(module.Events(), (std::vector<std::wstring>{L"Service stopped"}));
+  EXPECT_EQ(module.Journal(),
+            (std::vector<std::wstring>{L"state 2", L"Service stopped", L"state 1"}));
 }
 
 TEST(ServiceModuleMain, WithoutAHandlerNothingIsReported) {
