@@ -66,12 +66,17 @@ STDMETHODIMP CApplication::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
 
 STDMETHODIMP CApplication::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (count > 0 && (!names || !ids)) return E_POINTER;
+  // Every name gets its entry: a caller reads DISPID_UNKNOWN where a name is not known.
+  HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
-    if (!names[i] || ::CompareStringOrdinal(names[i], -1, L"Terminate", -1, TRUE) != CSTR_EQUAL)
-      return DISP_E_UNKNOWNNAME;
-    ids[i] = kDispidTerminate;
+    if (names[i] && ::CompareStringOrdinal(names[i], -1, L"Terminate", -1, TRUE) == CSTR_EQUAL) {
+      ids[i] = kDispidTerminate;
+    } else {
+      ids[i] = DISPID_UNKNOWN;
+      hr = DISP_E_UNKNOWNNAME;
+    }
   }
-  return S_OK;
+  return hr;
 }
 
 STDMETHODIMP CApplication::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params,
@@ -80,6 +85,9 @@ STDMETHODIMP CApplication::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS*
   if (params->cArgs > 0) return DISP_E_BADPARAMCOUNT;
   if (result) ::VariantInit(result);
   if (dispid != kDispidTerminate) return DISP_E_MEMBERNOTFOUND;
+  // An error object left on this thread (by a failing event sink, say) must not
+  // describe this call's failure.
+  ::SetErrorInfo(0, nullptr);
   const HRESULT hr = Terminate();
   if (FAILED(hr) && exception) {
     std::memset(exception, 0, sizeof *exception);

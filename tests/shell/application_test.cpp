@@ -140,16 +140,18 @@ TEST_F(Application, OneObjectPerProcessNoAggregationAndModuleLock) {
 }
 
 TEST_F(Application, GetIDsOfNames) {
+  // An unknown name's entry is DISPID_UNKNOWN, never what the caller left there.
   struct {
     const char* what;
     std::vector<const wchar_t*> names;
     HRESULT hr;
+    std::vector<DISPID> ids;
   } const cases[] = {
-      {"Terminate", {L"Terminate"}, S_OK},
-      {"any case, twice", {L"TERMINATE", L"terminate"}, S_OK},
-      {"then another name", {L"Terminate", L"Started"}, DISP_E_UNKNOWNNAME},
-      {"another name", {L"Stop"}, DISP_E_UNKNOWNNAME},
-      {"a prefix", {L"Term"}, DISP_E_UNKNOWNNAME},
+      {"Terminate", {L"Terminate"}, S_OK, {1}},
+      {"any case, twice", {L"TERMINATE", L"terminate"}, S_OK, {1, 1}},
+      {"then another name", {L"Terminate", L"Started"}, DISP_E_UNKNOWNNAME, {1, DISPID_UNKNOWN}},
+      {"another name first", {L"Stop", L"Terminate"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN, 1}},
+      {"a prefix", {L"Term"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,9 +161,7 @@ TEST_F(Application, GetIDsOfNames) {
     EXPECT_EQ(application->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()),
                                          LOCALE_USER_DEFAULT, ids.data()),
               c.hr);
-    if (c.hr == S_OK) {
-      for (DISPID id : ids) EXPECT_EQ(id, 1);
-    }
+    EXPECT_EQ(ids, c.ids);
   }
 }
 
@@ -207,6 +207,23 @@ TEST_F(Application, InvokeErrorsAndTerminate) {
       kNotAnApplication);
   EXPECT_EQ(exception.scode, kNotAnApplication);
   EXPECT_EQ(application->Terminate(), kNotAnApplication);
+
+  // An error object that an earlier failure (a sink's, say) left on the thread
+  // does not describe this call.
+  CComPtr<ICreateErrorInfo> stale;
+  ASSERT_EQ(::CreateErrorInfo(&stale), S_OK);
+  stale->SetDescription(const_cast<LPOLESTR>(L"left by an event sink"));
+  CComPtr<IErrorInfo> staleInfo;
+  ASSERT_EQ(stale->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&staleInfo)), S_OK);
+  ASSERT_EQ(::SetErrorInfo(0, staleInfo), S_OK);
+  EXCEPINFO fresh{};
+  EXPECT_EQ(application->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &fresh, nullptr),
+            kNotAnApplication);
+  EXPECT_EQ(fresh.scode, kNotAnApplication);
+  EXPECT_EQ(fresh.bstrDescription, nullptr);
+  ::SysFreeString(fresh.bstrSource);
+  ::SysFreeString(fresh.bstrDescription);
+  ::SysFreeString(fresh.bstrHelpFile);
   EXPECT_EQ(DrainQuitMessages(), 0) << "nothing is posted in service mode";
 }
 
