@@ -17,8 +17,13 @@ namespace {
 constexpr HRESULT kWaitTimeout = static_cast<HRESULT>(0x800705B4);
 constexpr DWORD kMutexAllAccess = 0x1F0001;
 constexpr DWORD kSectionAllAccess = 0xF001F;
-constexpr DWORD kSectionReadForInteractive = 0x20004;  // read control, map read
 constexpr DWORD kEventAllAccess = 0x1F0003;
+// What an observer needs, and all that interactive users get: wait on and
+// release the mutex, read the block, wait on the event. Nothing that would let
+// a desktop user change the objects' access lists or delete them.
+constexpr DWORD kObserverMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;  // 0x100001
+constexpr DWORD kObserverSectionAccess = READ_CONTROL | FILE_MAP_READ;    // 0x20004
+constexpr DWORD kObserverEventAccess = SYNCHRONIZE;                       // 0x100000
 
 [[noreturn]] void ThrowWin32(DWORD error) {
   const HRESULT hr = AtlHresultFromWin32(error);
@@ -168,7 +173,8 @@ void CRunningInstanceList::Create(const wchar_t* name, BOOL* existed) {
 bool CRunningInstanceList::Open(const wchar_t* name) {
   if (m_name != name) m_name = name;
 
-  CHandle mutex(::OpenMutexW(kMutexAllAccess, FALSE, ObjectName(m_name, L".LockMutex").c_str()));
+  CHandle mutex(
+      ::OpenMutexW(kObserverMutexAccess, FALSE, ObjectName(m_name, L".LockMutex").c_str()));
   if (!mutex) return false;
   if (!TimedWait(mutex)) AtlThrow(kWaitTimeout);
   CHeldMutex held(mutex);
@@ -178,7 +184,9 @@ bool CRunningInstanceList::Open(const wchar_t* name) {
   if (!mapping) AtlThrowLastWin32();
   CView view(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kBlockSize));
   if (!view) AtlThrowLastWin32();
-  CHandle event(::CreateEventW(nullptr, TRUE, FALSE, ObjectName(m_name, L".ChangeEvent").c_str()));
+  // Opening by creating would ask for all access, which observers do not have.
+  CHandle event(
+      ::OpenEventW(kObserverEventAccess, FALSE, ObjectName(m_name, L".ChangeEvent").c_str()));
   if (!event) AtlThrowLastWin32();
 
   CObjects made{mutex.Detach(),
@@ -232,9 +240,9 @@ void CRunningInstanceList::CloseObjects(CObjects& objects) noexcept {
 }
 
 void SetRunningInstanceDacls(HANDLE mutex, HANDLE mapping, HANDLE event) {
-  AddAccessEntries(mutex, kMutexAllAccess, kMutexAllAccess);
-  AddAccessEntries(mapping, kSectionAllAccess, kSectionReadForInteractive);
-  AddAccessEntries(event, kEventAllAccess, kEventAllAccess);
+  AddAccessEntries(mutex, kMutexAllAccess, kObserverMutexAccess);
+  AddAccessEntries(mapping, kSectionAllAccess, kObserverSectionAccess);
+  AddAccessEntries(event, kEventAllAccess, kObserverEventAccess);
 }
 
 DWORD GetOmitBaseNamedObjectPrefix() {

@@ -70,7 +70,8 @@ class CRunningInstanceList {
   // a failure leaves the list as it was.
   void Create(const wchar_t* name, BOOL* existed = nullptr);
   // True, holding the lock mutex, when an instance of that name exists; false
-  // when none does. Raises an HRESULT on other failures.
+  // when none does. Raises an HRESULT on other failures. Asks only for what an
+  // observer needs: wait on and release the mutex, read the block, wait on the event.
   bool Open(const wchar_t* name);
   // Gives the registration up; FALSE only when the wait or the unmapping failed.
   BOOL Close();
@@ -97,8 +98,8 @@ class CRunningInstanceList {
   CObjects m_objects;
 };
 
-// Adds access for Administrators and Interactive users to the three objects'
-// access lists. Raises the Win32 error as an HRESULT.
+// Adds all access for Administrators and an observer's access for Interactive
+// users to the three objects' access lists. Raises the Win32 error as an HRESULT.
 void SetRunningInstanceDacls(HANDLE mutex, HANDLE mapping, HANDLE event);
 // "Omit Base Named Object Prefix" under HKLM "SOFTWARE\Dovecrest\Belvora\Server",
 // read once per process; 0 when missing or unreadable. Any thread.

@@ -1,6 +1,7 @@
 #include "atl/running_instance_list.h"
 
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -175,14 +176,57 @@ TEST(RunningInstanceList, AccessListsCarryAdministratorsAndInteractiveUsers) {
     DWORD administrators;
     DWORD interactive;
   } const cases[] = {
-      {"lock mutex", owner.LockMutex(), 0x1F0001, 0x1F0001},
+      // Interactive users observe: wait on and release the mutex, read the block,
+      // wait on the event; no right to change the access lists or delete.
+      {"lock mutex", owner.LockMutex(), 0x1F0001, 0x100001},
       {"shared block", owner.Mapping(), 0xF001F, 0x20004},
-      {"change event", owner.ChangeEvent(), 0x1F0003, 0x1F0003},
+      {"change event", owner.ChangeEvent(), 0x1F0003, 0x100000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.object);
     EXPECT_EQ(AllowedAccess(c.handle, WinBuiltinAdministratorsSid), c.administrators);
     EXPECT_EQ(AllowedAccess(c.handle, WinInteractiveSid), c.interactive);
+  }
+}
+
+// The rights a handle was opened with.
+ACCESS_MASK GrantedAccess(HANDLE handle) {
+  PUBLIC_OBJECT_BASIC_INFORMATION info{};
+  ULONG length = 0;
+  if (::NtQueryObject(handle, ObjectBasicInformation, &info, sizeof info, &length) != 0) return ~0u;
+  return info.GrantedAccess;
+}
+
+// Wine does not check the access lists of named objects, so an observer that asks
+// for more than interactive users get would open here and fail on Windows: what
+// its handles were opened with is checked against what the lists give them.
+TEST(RunningInstanceList, AnObserverAsksForNoMoreThanInteractiveUsersAreGiven) {
+  const std::wstring name = UniqueName(L"observer rights");
+  CRunningInstanceList owner;
+  owner.Create(name.c_str());
+  CRunningInstanceList::CLock(&owner).Unlock();
+
+  CRunningInstanceList observer;
+  ASSERT_TRUE(observer.Open(name.c_str()));
+  CRunningInstanceList::CLock lock(&observer);
+  struct {
+    const char* object;
+    HANDLE observed;
+    HANDLE owned;
+    ACCESS_MASK needed;
+  } const cases[] = {
+      {"lock mutex", observer.LockMutex(), owner.LockMutex(), SYNCHRONIZE | MUTEX_MODIFY_STATE},
+      {"shared block", observer.Mapping(), owner.Mapping(), FILE_MAP_READ},
+      {"change event", observer.ChangeEvent(), owner.ChangeEvent(), SYNCHRONIZE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    ASSERT_NE(c.observed, nullptr);
+    const ACCESS_MASK interactive = AllowedAccess(c.owned, WinInteractiveSid);
+    const ACCESS_MASK granted = GrantedAccess(c.observed);
+    EXPECT_EQ(granted, c.needed) << std::hex << "asked for 0x" << granted;
+    EXPECT_EQ(granted & ~interactive, 0u)
+        << std::hex << "asked for 0x" << granted << ", interactive users get 0x" << interactive;
   }
 }
 
