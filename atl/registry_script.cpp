@@ -182,7 +182,9 @@ void CRegistryScript::CompileValue(std::uint32_t name) {
 }
 
 std::uint32_t CRegistryScript::AddString(const std::wstring& text) {
-  for (std::size_t i = 0; i < m_strings.size(); ++i)
+  // Entry 0 is never shared: as a value's name it means the default value, and
+  // a script's '' is a text of its own.
+  for (std::size_t i = 1; i < m_strings.size(); ++i)
     if (m_strings[i].text == text) return static_cast<std::uint32_t>(i);
   m_strings.push_back(CString{text, text.find(L'%') != std::wstring::npos});
   return CheckedIndex(m_strings.size() - 1);

@@ -134,6 +134,35 @@ HRESULT BuildValue(ERegistryOpcode op, std::uint32_t a, const CTables& t,
   return E_UNEXPECTED;
 }
 
+// A key instruction's name: an empty or missing one would name the parent key
+// itself (opening "" opens the parent), so that unregistering deleted the parent.
+HRESULT ExpandKeyName(std::uint32_t word, const CRegistryProgramString* strings,
+                      const CRegistryVirtualMachine* vm, std::wstring& buffer,
+                      const wchar_t** name) {
+  const HRESULT hr = ExpandRegistryOperand(RegistryWordB(word), strings, vm, buffer, name);
+  if (FAILED(hr)) return hr;
+  return *name && **name ? S_OK : E_FAIL;
+}
+
+bool IsKeyOpcode(std::uint32_t opcode) {
+  return opcode == static_cast<std::uint32_t>(ERegistryOpcode::NoRemove) ||
+         opcode == static_cast<std::uint32_t>(ERegistryOpcode::ForceRemove) ||
+         opcode == static_cast<std::uint32_t>(ERegistryOpcode::Key);
+}
+
+// Every key name of the program expands to a name, checked before anything changes.
+HRESULT CheckKeyNames(const std::uint32_t* words, const CRegistryProgramString* strings,
+                      const CRegistryVirtualMachine* vm) {
+  std::wstring buffer;
+  for (const std::uint32_t* p = words; *p; ++p) {
+    if (!IsKeyOpcode(RegistryWordOpcode(*p))) continue;
+    const wchar_t* name = nullptr;
+    const HRESULT hr = ExpandKeyName(*p, strings, vm, buffer, &name);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 HRESULT WriteValue(ERegistryOpcode op, std::uint32_t word, HKEY current, HKEY blockKey,
                    const CTables& t, const CRegistryVirtualMachine* vm) {
   const std::uint32_t b = RegistryWordB(word);
@@ -282,7 +311,7 @@ HRESULT ExecuteRegistryBlock(CRegistryVirtualMachine* vm, HKEY blockKey,
           break;
         }
         const wchar_t* name = nullptr;
-        result = ExpandRegistryOperand(RegistryWordB(word), strings, vm, buffer, &name);
+        result = ExpandKeyName(word, strings, vm, buffer, &name);
         if (FAILED(result)) return result;
         if (reg) {
           if (op == ERegistryOpcode::ForceRemove && blockKey) {
@@ -315,7 +344,7 @@ HRESULT ExecuteRegistryBlock(CRegistryVirtualMachine* vm, HKEY blockKey,
         if (!reg) {
           if (!noRemove && blockKey && remembered) {
             const wchar_t* name = nullptr;
-            result = ExpandRegistryOperand(RegistryWordB(remembered), strings, vm, buffer, &name);
+            result = ExpandKeyName(remembered, strings, vm, buffer, &name);
             if (FAILED(result)) return result;
             result = DeleteOperandKey(blockKey, name);
             if (FAILED(result)) return result;
@@ -348,7 +377,8 @@ HRESULT RunRegistryProgram(CRegistryVirtualMachine* vm, const std::uint32_t* wor
                            const CRegistryProgramDword* dwords,
                            const CRegistryProgramBinary* binaries, BOOL reg) {
   if (!words || !strings) return E_INVALIDARG;
-  HRESULT result = S_OK;
+  HRESULT result = CheckKeyNames(words, strings, vm);
+  if (FAILED(result)) return result;
   const std::uint32_t* position = words;
   for (;;) {
     const std::uint32_t word = *position;

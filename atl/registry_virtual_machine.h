@@ -52,8 +52,9 @@ class CRegistryVirtualMachine : public IRegistrarBase {
 // replacements (AtlModule().AddCommonRGSReplacements).
 HRESULT AddModuleReplacements(CRegistryVirtualMachine* vm);
 
-// Runs the script: TRUE registers, FALSE unregisters. A failure stops the run
-// at once; nothing done before it is rolled back.
+// Runs the script: TRUE registers, FALSE unregisters. A key name that expands
+// to nothing (empty or missing) fails with E_FAIL before anything changes; any
+// other failure stops the run at once, and nothing done before it is rolled back.
 HRESULT RunRegistryProgram(CRegistryVirtualMachine* vm, const std::uint32_t* words,
                            const CRegistryProgramString* strings,
                            const CRegistryProgramDword* dwords,

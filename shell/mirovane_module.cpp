@@ -307,7 +307,12 @@ HRESULT CMirovaneModule::UnregisterAppId() {
 
 HRESULT CMirovaneModule::UpdateRegistryAppId(BOOL registerIt) {
   try {
+    // Without its path the module's own key would have no name.
     const std::wstring path = ExecutablePath();
+    if (path.empty()) {
+      const HRESULT hr = ATL::AtlHresultFromLastError();
+      return FAILED(hr) ? hr : E_FAIL;
+    }
     const std::wstring moduleName = path.substr(path.find_last_of(L'\\') + 1);
     const std::wstring serviceName = LoadServiceName();
     const ATL::_ATL_REGMAP_ENTRY replacements[] = {

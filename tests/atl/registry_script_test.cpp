@@ -87,4 +87,46 @@ TEST(RegistryScript, RegistrarRunsATextScriptWithReplacements) {
   EXPECT_EQ(testing_registry::Snapshot(scratch.Key()), before);
 }
 
+// Keys under a key named by nothing would be the parent itself: unregistering
+// the AppID script with an empty module name would empty "AppID" of every program.
+TEST(RegistryScript, AKeyNamedByNothingFailsBeforeAnyChange) {
+  testing_registry::CScratchClassesRoot scratch(L"empty key name");
+  ::RegSetKeyValueW(scratch.Key(), L"AppID\\{0C4C0E1A-2B8D-4F45-9E0B-6C0D4F3A2B11}", nullptr, REG_SZ,
+                    L"other", 12);
+  ::RegSetKeyValueW(scratch.Key(), L"AppID\\Other.exe", L"AppID", REG_SZ, L"x", 4);
+  const auto before = testing_registry::Snapshot(scratch.Key());
+  const wchar_t* appIdScript =
+      L"HKCR\r\n{\r\n\tNoRemove AppID\r\n\t{\r\n\t\t'%AppID%' = s '%ServiceName%'\r\n"
+      L"\t\t'%ModuleName%'\r\n\t\t{\r\n\t\t\tval AppID = s '%AppID%'\r\n\t\t}\r\n\t}\r\n}\r\n";
+  const ATL::_ATL_REGMAP_ENTRY emptyModule[] = {
+      {L"AppID", L"{B87400CD-293D-49B8-A1CF-C5AB775FB8D3}"},
+      {L"ModuleName", L""},
+      {L"ServiceName", L"Belvora Mirovane"},
+      {nullptr, nullptr}};
+  struct {
+    const char* what;
+    const wchar_t* script;
+  } const cases[] = {
+      {"the AppID script with an empty module name", appIdScript},
+      {"a quoted empty name", L"HKCR { NoRemove AppID { '' { val v = s 'x' } } }"},
+      {"an empty name after a key", L"HKCR { NoRemove AppID { Fine '' } }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (BOOL reg : {TRUE, FALSE}) {
+      EXPECT_EQ(ATL::UpdateRegistryFromText(c.script, reg, emptyModule), E_FAIL) << reg;
+      EXPECT_EQ(testing_registry::Snapshot(scratch.Key()), before) << reg;
+    }
+  }
+
+  // The compiler gives '' an entry of its own: entry 0 is no name.
+  CRegistryScript script;
+  std::wstring error;
+  ASSERT_TRUE(script.Compile(L"HKCR { '' }", error));
+  ASSERT_GE(script.Words().size(), 2u);
+  EXPECT_EQ(script.Words()[1], RegistryWord(ERegistryOpcode::Key, 1));
+  ASSERT_GE(script.Strings().size(), 2u);
+  EXPECT_EQ(script.Strings()[1].text, L"");
+}
+
 }  // namespace

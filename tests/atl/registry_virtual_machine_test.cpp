@@ -193,6 +193,36 @@ TEST_F(RegistryVm, UnregisteringKeysThatDoNotExistChangesNothing) {
   EXPECT_EQ(Snapshot(Root()), before);
 }
 
+TEST_F(RegistryVm, AKeyNameThatExpandsToNothingFailsBeforeAnyChange) {
+  ASSERT_EQ(vm.AddReplacement(L"Empty", L""), S_OK);
+  ::RegSetKeyValueW(Root(), L"Parent\\Sibling", L"v", REG_SZ, L"s", 4);
+  const auto before = Snapshot(Root());
+  // Parent { Made = s 'text' ; <name> { val v = s 'text' } }, the bad name last.
+  struct {
+    const char* what;
+    CRegistryProgramString name;
+  } const cases[] = {
+      {"empty after expansion", {L"%Empty%", 1}},
+      {"empty text", {L"", 0}},
+      {"no text", {nullptr, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<CRegistryProgramString> strings = {
+        {L"", 0}, {L"Parent", 0}, {L"Made", 0}, {L"text", 0}, {L"v", 0}, c.name, {nullptr, 0}};
+    for (std::uint32_t mark : {kEnd, ForceRemove(5), NoRemove(5)}) {
+      std::vector<std::uint32_t> words = {kRoot, Key(1), kBlock, Key(2), Sz(0, 3), kBlock,
+                                          kEndBlock};
+      if (mark != kEnd) words.push_back(mark);
+      words.insert(words.end(), {Key(5), kBlock, Sz(4, 3), kEndBlock, kEndBlock, kEndBlock, kEnd});
+      for (BOOL reg : {TRUE, FALSE}) {
+        EXPECT_EQ(Run(words, strings, reg), E_FAIL) << std::hex << mark << " " << reg;
+        EXPECT_EQ(Snapshot(Root()), before) << std::hex << mark << " " << reg;
+      }
+    }
+  }
+}
+
 TEST_F(RegistryVm, ForceRemoveClearsTheSubtreeBeforeWriting) {
   const std::vector<CRegistryProgramString> strings = {
       {L"", 0}, {L"F", 0}, {L"fresh", 0}, {nullptr, 0}};
