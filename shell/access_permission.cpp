@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "atl/hresult.h"
+#include "shell/security_descriptor.h"
 
 const wchar_t kAccessPermissionText[] =
     L"O:BAG:BAD:(A;;CCDCLC;;;PS)(A;;CCDC;;;SY)(A;;CCDCLC;;;BA)(A;;CCDC;;;IU)";
@@ -59,23 +60,5 @@ std::wstring ReadAccessPermissionText(HKEY key) {
   std::vector<BYTE> descriptor(size);
   if (!ReadAccessPermission(key, descriptor.data(), &size)) return std::wstring();
   if (!::IsValidSecurityDescriptor(descriptor.data())) return std::wstring();
-  wchar_t* text = nullptr;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor.data(), SDDL_REVISION_1,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-              SACL_SECURITY_INFORMATION,
-          &text, nullptr))
-    return std::wstring();
-  std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
-  return std::wstring(text);
-}
-
-HRESULT InitializeServiceSecurity(CoInitializeSecurityFunction initialize) {
-  try {
-    std::vector<BYTE> descriptor = LoadAccessPermissionDescriptor();
-    return initialize(descriptor.data(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
-                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-  } catch (const ATL::CAtlException& e) {
-    return e.m_hr;
-  }
+  return SecurityDescriptorText(descriptor.data());
 }

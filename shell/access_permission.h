@@ -2,7 +2,6 @@
 #pragma once
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <string>
 #include <vector>
@@ -24,9 +23,3 @@ std::vector<BYTE> LoadAccessPermissionDescriptor();
 // The stored value as descriptor text (owner, group, both access lists); empty
 // when it is missing, shorter than a descriptor, unreadable or not convertible.
 std::wstring ReadAccessPermissionText(HKEY key);
-
-// COM security of the service process: only the callers that the fixed access
-// list admits (the same list application mode stores as "AccessPermission").
-using CoInitializeSecurityFunction = decltype(&::CoInitializeSecurity);
-HRESULT InitializeServiceSecurity(
-    CoInitializeSecurityFunction initialize = &::CoInitializeSecurity);

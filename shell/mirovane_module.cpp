@@ -15,6 +15,7 @@
 #include "shell/command_line.h"
 #include "shell/error_text.h"
 #include "shell/service_installer.h"
+#include "shell/service_security.h"
 #include "support/crash/crash_report.h"
 #include "support/format_string.h"
 #include "support/message_box.h"

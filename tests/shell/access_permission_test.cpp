@@ -1,7 +1,6 @@
 #include "shell/access_permission.h"
 
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include "atl/hresult.h"
 #include "tests/shell/shell_test_support.h"
@@ -56,35 +55,6 @@ TEST(AccessPermission, ReadErrorsAndValuesThatCountAsAbsent) {
   EXPECT_FALSE(ReadAccessPermission(key.Get(), nullptr, &size));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_EQ(ReadAccessPermissionText(key.Get()), L"");
-}
-
-}  // namespace
-
-namespace {
-
-std::wstring g_securityText;
-
-HRESULT WINAPI CaptureSecurity(PSECURITY_DESCRIPTOR descriptor, LONG, SOLE_AUTHENTICATION_SERVICE*,
-                               void*, DWORD level, DWORD impersonation, void*, DWORD, void*) {
-  g_securityText = L"(none)";
-  EXPECT_EQ(level, static_cast<DWORD>(RPC_C_AUTHN_LEVEL_PKT));
-  EXPECT_EQ(impersonation, static_cast<DWORD>(RPC_C_IMP_LEVEL_IMPERSONATE));
-  wchar_t* text = nullptr;
-  if (descriptor &&
-      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor, SDDL_REVISION_1,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-          &text, nullptr)) {
-    g_securityText = text;
-    ::LocalFree(text);
-  }
-  return S_OK;
-}
-
-// Wine's CoInitializeSecurity is a stub: what the service passes is checked here.
-TEST(AccessPermission, TheServiceAdmitsOnlyTheFixedListOfCallers) {
-  EXPECT_EQ(InitializeServiceSecurity(&CaptureSecurity), S_OK);
-  EXPECT_EQ(g_securityText, kAccessPermissionText);
 }
 
 }  // namespace
