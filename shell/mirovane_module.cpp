@@ -12,6 +12,7 @@
 #include "shell/about_dialog.h"
 #include "shell/access_permission.h"
 #include "shell/application.h"
+#include "shell/classes_root_override.h"
 #include "shell/command_line.h"
 #include "shell/error_text.h"
 #include "shell/service_installer.h"
@@ -67,26 +68,6 @@ void WriteEvent(const wchar_t* source, WORD type, DWORD eventId, const wchar_t* 
                  nullptr);
   ::DeregisterEventSource(eventSource);
 }
-
-// Per-user registration: the registrar's HKEY_CLASSES_ROOT is the user's classes
-// key while it runs.
-class CClassesRootOverride {
- public:
-  explicit CClassesRootOverride(bool perUser) {
-    if (!perUser) return;
-    if (m_userClasses.Create(HKEY_CURRENT_USER, L"Software\\Classes") == ERROR_SUCCESS)
-      m_active = ::RegOverridePredefKey(HKEY_CLASSES_ROOT, m_userClasses) == ERROR_SUCCESS;
-  }
-  ~CClassesRootOverride() {
-    if (m_active) ::RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-  }
-  CClassesRootOverride(const CClassesRootOverride&) = delete;
-  CClassesRootOverride& operator=(const CClassesRootOverride&) = delete;
-
- private:
-  ATL::CRegKey m_userClasses;
-  bool m_active = false;
-};
 
 // The program's AppID key, made if missing, with its "LocalService" value removed.
 ATL::CRegKey OpenAppIdWithoutLocalService() {
@@ -330,7 +311,6 @@ HRESULT CMirovaneModule::UpdateRegistryAppId(BOOL registerIt) {
 }
 
 BOOL CMirovaneModule::Install() {
-  if (IsServiceInstalled(m_szServiceName)) return TRUE;
   const std::wstring path = ExecutablePath();
   if (path.empty()) return FALSE;
   const CServiceDefinition service{

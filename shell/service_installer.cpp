@@ -6,22 +6,44 @@
 namespace {
 
 constexpr DWORD kPollMs = 100;
-constexpr DWORD kMarkedForDeletionRetryMs = 5000;
 
 CServiceHandle OpenManager(DWORD access) {
   return CServiceHandle(::OpenSCManagerW(nullptr, nullptr, access));
 }
 
+DWORD State(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  return ::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
 // Polls the service's state until it is stopped or the limit has passed.
-bool WaitForStopped(SC_HANDLE service, DWORD limitMs) {
-  const ULONGLONG end = ::GetTickCount64() + limitMs;
+bool WaitForStopped(SC_HANDLE service, ULONGLONG end) {
   for (;;) {
-    SERVICE_STATUS status{};
-    if (!::QueryServiceStatus(service, &status)) return false;
-    if (status.dwCurrentState == SERVICE_STOPPED) return true;
-    if (::GetTickCount64() >= end) return false;
+    const DWORD state = State(service);
+    if (state == SERVICE_STOPPED) return true;
+    if (state == 0 || ::GetTickCount64() >= end) return false;
     ::Sleep(kPollMs);
   }
+}
+
+// Sends the stop control until the service takes it (one that is still
+// starting refuses it with ERROR_SERVICE_CANNOT_ACCEPT_CTRL) and waits for the
+// stopped state; throws when it fails or does not finish by end.
+void StopService(SC_HANDLE service, ULONGLONG end) {
+  for (;;) {
+    SERVICE_STATUS status{};
+    if (::ControlService(service, SERVICE_CONTROL_STOP, &status)) break;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) return;
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) ATL::AtlThrow(ATL::AtlHresultFromWin32(error));
+    const DWORD state = State(service);
+    if (state == SERVICE_STOP_PENDING || state == SERVICE_STOPPED) break;  // stopping already
+    if (::GetTickCount64() >= end)
+      ATL::AtlThrow(ATL::AtlHresultFromWin32(ERROR_SERVICE_REQUEST_TIMEOUT));
+    ::Sleep(kPollMs);
+  }
+  if (!WaitForStopped(service, end))
+    ATL::AtlThrow(ATL::AtlHresultFromWin32(ERROR_SERVICE_REQUEST_TIMEOUT));
 }
 
 // The service's process id while it runs, else 0.
@@ -37,11 +59,12 @@ DWORD ServiceProcessId(SC_HANDLE service) {
 // A service reports "stopped" before its process has ended; the service manager
 // finishes a deletion only then, and would take a new service of the same name
 // with it.
-void WaitForProcessEnd(DWORD processId, DWORD limitMs) {
+void WaitForProcessEnd(DWORD processId, ULONGLONG end) {
   if (!processId) return;
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
   if (!process) return;
-  ::WaitForSingleObject(process, limitMs);
+  const ULONGLONG now = ::GetTickCount64();
+  ::WaitForSingleObject(process, now < end ? static_cast<DWORD>(end - now) : 0);
   ::CloseHandle(process);
 }
 
@@ -54,51 +77,48 @@ bool IsServiceInstalled(const wchar_t* name) {
   return static_cast<bool>(service);
 }
 
-BOOL InstallService(const CServiceDefinition& definition) {
-  if (IsServiceInstalled(definition.name.c_str())) return TRUE;
+BOOL InstallService(const CServiceDefinition& definition, DWORD markedLimitMs) {
   CServiceHandle manager = OpenManager(SC_MANAGER_ALL_ACCESS);
   if (!manager) return FALSE;
+  const wchar_t* name = definition.name.c_str();
   // A list of one name, ended by an empty one.
   static const wchar_t kDependencies[] = L"RPCSS\0";
-  const ULONGLONG end = ::GetTickCount64() + kMarkedForDeletionRetryMs;
+  const ULONGLONG end = ::GetTickCount64() + markedLimitMs;
   CServiceHandle service;
   for (;;) {
     service.reset(::CreateServiceW(
-        manager.get(), definition.name.c_str(), definition.displayName.c_str(), SERVICE_ALL_ACCESS,
+        manager.get(), name, definition.displayName.c_str(), SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
         definition.binaryPath.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
     if (service) break;
-    if (::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE || ::GetTickCount64() >= end)
-      return FALSE;
+    // A service of the name that is only marked for deletion still opens: only
+    // the creation tells it from one that is installed and stays.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SERVICE_EXISTS) return TRUE;
+    if (error != ERROR_SERVICE_MARKED_FOR_DELETE || ::GetTickCount64() >= end) return FALSE;
     ::Sleep(kPollMs);
   }
   SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(definition.description.c_str())};
   ::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
-  return TRUE;
+  service.reset();
+  return IsServiceInstalled(name) ? TRUE : FALSE;
 }
 
 BOOL UninstallService(const wchar_t* name, DWORD stopLimitMs) {
-  if (!IsServiceInstalled(name)) return TRUE;
   CServiceHandle manager = OpenManager(SC_MANAGER_ALL_ACCESS);
   if (!manager) ATL::AtlThrowLastWin32();
   CServiceHandle service(
       ::OpenServiceW(manager.get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (!service) ATL::AtlThrowLastWin32();
-  const DWORD processId = ServiceProcessId(service.get());
-  SERVICE_STATUS status{};
-  if (::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-    WaitForStopped(service.get(), stopLimitMs);
-  } else {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
-      WaitForStopped(service.get(), stopLimitMs);  // already stopping
-    } else if (error != ERROR_SERVICE_NOT_ACTIVE) {
-      ATL::AtlThrow(ATL::AtlHresultFromWin32(error));
-    }
+  if (!service) {
+    if (::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return TRUE;
+    ATL::AtlThrowLastWin32();
   }
-  WaitForProcessEnd(processId, stopLimitMs);
-  // Deleting a service that still runs only marks it; a new one of the same
-  // name could not be created until it has gone.
+  const ULONGLONG end = ::GetTickCount64() + stopLimitMs;
+  const DWORD processId = ServiceProcessId(service.get());
+  StopService(service.get(), end);
+  WaitForProcessEnd(processId, end);
+  // The manager removes the service once every handle to it is closed, ours
+  // first; until then a new one of the name cannot be created.
   if (!::DeleteService(service.get())) ATL::AtlThrowLastWin32();
   return TRUE;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -118,6 +120,94 @@ TEST(ServiceInstaller, UninstallWaitsForARunningServiceToStop) {
   EXPECT_NE(::GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(IsServiceInstalled(name));
   ::DeleteFileW(marker.c_str());
+}
+
+// The test service, installed without being started.
+CServiceDefinition TestService(const wchar_t* name, const wchar_t* display,
+                               const wchar_t* arguments = L"0 0") {
+  return {name, display, L"",
+          L"\"" + TestExecutableFolder() + L"test_service.exe\" " + std::wstring(arguments)};
+}
+
+std::wstring DisplayName(const wchar_t* name) {
+  ServiceHandle service = OpenTestService(name, SERVICE_QUERY_CONFIG);
+  if (!service) return L"(none)";
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!::QueryServiceConfigW(service.get(), config, needed, &needed)) return L"(unreadable)";
+  return config->lpDisplayName;
+}
+
+bool Gone(const wchar_t* name) {
+  return !OpenTestService(name, SERVICE_QUERY_STATUS) &&
+         ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+// Windows, and Wine's service manager too, remove a deleted service only once the
+// last handle to it is closed; until then it still opens, refuses configuration
+// changes and blocks a new service of its name (ERROR_SERVICE_MARKED_FOR_DELETE).
+// A reinstall must not take the old service, going away, for the new one.
+TEST(ServiceInstaller, ReinstallWaitsForAnOldServiceHeldOpenElsewhereOrFails) {
+  const wchar_t* name = L"MirovaneTestHeld";
+  ServiceCleanup cleanup{name};
+  ASSERT_TRUE(InstallService(TestService(name, L"old")));
+
+  // Held open throughout: the new service cannot be made, and says so.
+  ServiceHandle held = OpenTestService(name, SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(UninstallService(name));
+  EXPECT_FALSE(InstallService(TestService(name, L"new"), 1000));
+  held.reset();
+  EXPECT_TRUE(WaitUntil([&] { return Gone(name); })) << "the old service goes with the last handle";
+
+  // Let go while the new one waits: the new one is made and stays.
+  ASSERT_TRUE(InstallService(TestService(name, L"old")));
+  held = OpenTestService(name, SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(UninstallService(name));
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  EXPECT_TRUE(InstallService(TestService(name, L"new"), 30000));
+  letGo.join();
+  EXPECT_TRUE(IsServiceInstalled(name));
+  EXPECT_EQ(DisplayName(name), L"new");
+}
+
+TEST(ServiceInstaller, UninstallThatCannotLookOrCannotStopFailsAndKeepsTheService) {
+  // A name the manager refuses is no proof that no service is installed.
+  try {
+    UninstallService(L"not\\a service name");
+    ADD_FAILURE() << "an uninstall that could not look succeeded";
+  } catch (const ATL::CAtlException& e) {
+    EXPECT_EQ(e.m_hr, ATL::AtlHresultFromWin32(ERROR_INVALID_NAME));
+  }
+
+  // A stop that does not finish in time: the service is left installed.
+  const wchar_t* name = L"MirovaneTestNoStop";
+  ServiceCleanup cleanup{name};
+  ASSERT_TRUE(InstallService(TestService(name, name, L"0 3000")));
+  {
+    ServiceHandle service = OpenTestService(name, SERVICE_START);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(::StartServiceW(service.get(), 0, nullptr)) << ::GetLastError();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ServiceState(name) == SERVICE_RUNNING; }));
+  try {
+    UninstallService(name, 500);
+    ADD_FAILURE() << "an uninstall whose stop did not finish succeeded";
+  } catch (const ATL::CAtlException& e) {
+    EXPECT_EQ(e.m_hr, ATL::AtlHresultFromWin32(ERROR_SERVICE_REQUEST_TIMEOUT));
+  }
+  EXPECT_TRUE(IsServiceInstalled(name));
+
+  // Once it is stopping, a stop refused as "cannot accept" is waited out.
+  EXPECT_EQ(ServiceState(name), static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_TRUE(UninstallService(name, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return Gone(name); }));
 }
 
 }  // namespace

@@ -85,6 +85,21 @@ expect "/Service while it runs reinstalls it (exit $code)" [ $code -eq 0 ]
 expect "installed again" run "$CLIENT" service-exists "$SERVICE"
 expect "event: Service stopped" wait_until 20 grep -q '"Service stopped' "$WORK/services.log"
 
+echo "# /Service while another process holds the old service open"
+rm -f "$WORK/release"
+WINEDEBUG=-all /usr/lib/wine/wine64 "$CLIENT" service-hold "$SERVICE" "$(winpath "$WORK/release")" \
+  </dev/null >"$WORK/hold.txt" 2>/dev/null &
+holder=$!
+expect "another process holds the service" wait_until 60 grep -qs held "$WORK/hold.txt"
+run "$EXE" /Service; code=$?
+# The old service goes only with the last handle: no new one can be made.
+expect "/Service fails with 0xA13200BD, cut to 0xBD (got $code)" [ $code -eq 189 ]
+touch "$WORK/release"; wait $holder
+expect_not "the old service went with the other handle" run "$CLIENT" service-exists "$SERVICE"
+run "$EXE" /Service; code=$?
+expect "/Service then installs it (exit $code)" [ $code -eq 0 ]
+expect "installed" run "$CLIENT" service-exists "$SERVICE"
+
 expect "started again" run "$CLIENT" service-start "$SERVICE"
 run "$CLIENT" service-stop "$SERVICE" | tr -d '\r' >"$WORK/stop.txt"; cat "$WORK/stop.txt"
 expect "stopped with exit code 0" grep -qx 'exit=0' "$WORK/stop.txt"

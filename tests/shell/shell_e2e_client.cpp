@@ -8,6 +8,7 @@
 //   service-stop NAME            stop, wait for stopped; prints the exit codes
 //   service-start-stop NAME      start and stop at once, wait for stopped
 //   service-exists NAME          exit 0 when installed, 1 when not
+//   service-hold NAME FILE       keep a handle to the service open until FILE exists
 //   com-stopping PORT            start the server through COM, listen, Terminate;
 //                                the page must answer while Stopping is delivered
 //   com-terminate                Terminate on the running object; prints its HRESULT
@@ -122,6 +123,25 @@ int ServiceControl(const wchar_t* name, bool start, bool stop) {
     std::printf("state=%lu\nexit=%lu\nspecific=%lu\n", status.dwCurrentState,
                 status.dwWin32ExitCode, status.dwServiceSpecificExitCode);
     return stopped ? 0 : 1;
+  }
+  return 0;
+}
+
+// Another handle to the service, as a service console holds one: the manager
+// removes a deleted service only once this one is closed too.
+int ServiceHold(const wchar_t* name, const wchar_t* releaseFile) {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ServiceHandle service(::OpenServiceW(manager.handle, name, SERVICE_QUERY_STATUS));
+  if (!service) {
+    std::printf("open failed %lu\n", ::GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  const ULONGLONG end = ::GetTickCount64() + 300000;
+  while (::GetFileAttributesW(releaseFile) == INVALID_FILE_ATTRIBUTES) {
+    if (::GetTickCount64() > end) return 1;
+    ::Sleep(100);
   }
   return 0;
 }
@@ -286,6 +306,7 @@ int wmain(int argc, wchar_t** argv) {
     ServiceHandle service(::OpenServiceW(manager.handle, argument, SERVICE_QUERY_STATUS));
     result = service ? 0 : 1;
   }
+  if (command == L"service-hold" && argc > 3) result = ServiceHold(argument, argv[3]);
   if (command == L"com-stopping") result = ComStopping(_wtoi(argument));
   if (command == L"com-terminate") result = ComTerminate();
   if (command == L"quit-process") result = QuitProcess(argument);
