@@ -170,7 +170,7 @@ LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_icon.hIcon = icon;
   CopyTooltipText(m_icon.szTip, tip, false);
   CopyCut(m_icon.szInfoTitle, ATL::LoadStringWithReplacements(IDS_BALLOON_TITLE));
-  ::Shell_NotifyIconW(NIM_ADD, &m_icon);
+  m_calls.notifyIcon(NIM_ADD, &m_icon);
 
   m_icon.uFlags &= ~(NIF_ICON | NIF_STATE);
   m_icon.hIcon = nullptr;
@@ -180,7 +180,7 @@ LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
-  ::Shell_NotifyIconW(NIM_DELETE, &m_icon);
+  m_calls.notifyIcon(NIM_DELETE, &m_icon);
   m_icon.hWnd = nullptr;
   return 0;
 }
@@ -240,7 +240,8 @@ LRESULT CBaseModule::CNotifyIconWindow::OnOpenWebApplication(UINT, WPARAM, LPARA
 
 LRESULT CBaseModule::CNotifyIconWindow::OnEditConfiguration(UINT, WPARAM wParam, LPARAM, BOOL&) {
   const int which = LOWORD(wParam) - 0x800B;
-  ::ShellExecuteW(nullptr, L"open", L"notepad", GetConfigFilePath(which), nullptr, SW_SHOWNORMAL);
+  m_calls.shellExecute(nullptr, L"open", L"notepad", GetConfigFilePath(which), nullptr,
+                       SW_SHOWNORMAL);
   return 0;
 }
 
@@ -339,7 +340,7 @@ void CBaseModule::CNotifyIconWindow::UpdateTooltip() {
   NOTIFYICONDATAW change = m_icon;
   change.uFlags = NIF_TIP;
   CopyTooltipText(change.szTip, BuildTooltipText(), true);
-  if (!::Shell_NotifyIconW(NIM_MODIFY, &change)) ATL::AtlThrowLastWin32();
+  if (!m_calls.notifyIcon(NIM_MODIFY, &change)) ATL::AtlThrowLastWin32();
 }
 
 void CBaseModule::CNotifyIconWindow::ShowBalloon(const std::wstring& title,
@@ -349,7 +350,7 @@ void CBaseModule::CNotifyIconWindow::ShowBalloon(const std::wstring& title,
   m_icon.dwInfoFlags = NIIF_INFO;
   CopyCut(m_icon.szInfoTitle, title);
   CopyCut(m_icon.szInfo, text);
-  ::Shell_NotifyIconW(NIM_MODIFY, &m_icon);
+  m_calls.notifyIcon(NIM_MODIFY, &m_icon);
 }
 
 void CBaseModule::CNotifyIconWindow::CreateStatusIcons() {
@@ -389,7 +390,7 @@ void CBaseModule::CNotifyIconWindow::UpdateStatusIcon() {
   change.uFlags = NIF_ICON;
   const auto [icon, owned] = GetStatusIcon();
   change.hIcon = icon;
-  ::Shell_NotifyIconW(NIM_MODIFY, &change);
+  m_calls.notifyIcon(NIM_MODIFY, &change);
   if (owned) ::DestroyIcon(icon);
 }
 

@@ -20,6 +20,16 @@ class CBaseModule::CNotifyIconWindow
     : public ATL::CWindowImpl<CBaseModule::CNotifyIconWindow, ATL::CWindow, ATL::CNullTraits> {
  public:
   using TickSource = DWORD (*)();
+  // The platform calls that tests replace: they cannot restart the taskbar,
+  // elevate, or let Notepad start at every run.
+  struct CPlatformCalls {
+    using NotifyIconCall = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
+    using MessageFilterCall = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    using OpenCall = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+    NotifyIconCall notifyIcon = &::Shell_NotifyIconW;
+    MessageFilterCall changeMessageFilter = &::ChangeWindowMessageFilterEx;
+    OpenCall shellExecute = &::ShellExecuteW;
+  };
 
   static constexpr UINT kIconId = 1;
   static constexpr UINT kCallbackMessage = 0x8001;
@@ -35,6 +45,8 @@ class CBaseModule::CNotifyIconWindow
   BOOL CreateIconWindow(BOOL serviceHelper, const std::wstring& serviceName);
   // The tick counter of the tooltip refresh (tests inject theirs; null: GetTickCount).
   void SetTickSource(TickSource tick) { m_tick = tick; }
+  // Before CreateIconWindow.
+  void SetPlatformCalls(const CPlatformCalls& calls) { m_calls = calls; }
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD mapId) override;
@@ -73,6 +85,7 @@ class CBaseModule::CNotifyIconWindow
   BOOL m_serviceHelper = FALSE;
   std::wstring m_serviceName;
   TickSource m_tick = nullptr;
+  CPlatformCalls m_calls;
   ULONGLONG m_shellVersion = 0;  // major << 48 | minor << 32
   BOOL m_showUptime = TRUE;
   NOTIFYICONDATAW m_icon{};  // the record as added: the base of every later change
