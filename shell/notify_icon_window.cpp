@@ -78,6 +78,12 @@ void CopyCut(wchar_t (&field)[N], const std::wstring& text) {
   field[length] = L'\0';
 }
 
+// Sent by a new taskbar to every top-level window.
+UINT TaskbarCreatedMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
 SERVICE_STATUS QueryStatus(const std::wstring& serviceName) {
   const CServiceHandles handles(serviceName, SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
@@ -132,6 +138,13 @@ BOOL CBaseModule::CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT messag
       result = 0;
       return TRUE;
     }
+    if (message == TaskbarCreatedMessage() && message) {
+      // The new taskbar knows none of the old icons; an add that found no
+      // taskbar is made now.
+      AddIcon(true);
+      result = 0;
+      return TRUE;
+    }
     return ATL::ProcessMessageMap(this, kMap, hWnd, message, wParam, lParam, result);
   } catch (const ATL::CAtlException& e) {
     ShowErrorBox(hWnd, e.m_hr);
@@ -144,17 +157,23 @@ BOOL CBaseModule::CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT messag
 LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_shellVersion = GetShellVersion();
   m_showUptime = IsTrayTipPerformanceDataEnabled();
+  if (m_serviceHelper) {
+    CreateStatusIcons();
+    SetTimer(m_hWnd, kStatusTimer, 10000, nullptr);
+  }
+  AllowTaskbarCreated();
+  AddIcon(false);
+  return 0;
+}
 
+BOOL CBaseModule::CNotifyIconWindow::AddIcon(bool markCutTooltip) {
   HICON icon = nullptr;
   bool owned = true;
   try {
-    if (m_serviceHelper) {
-      CreateStatusIcons();
+    if (m_serviceHelper)
       std::tie(icon, owned) = GetStatusIcon();
-      SetTimer(m_hWnd, kStatusTimer, 10000, nullptr);
-    } else {
+    else
       icon = LoadSmallIcon(IDI_MIROVANE);
-    }
   } catch (...) {
     icon = nullptr;  // the icon is added without a picture
   }
@@ -168,15 +187,24 @@ LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_icon.uCallbackMessage = kCallbackMessage;
   m_icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_STATE | (balloons ? NIF_INFO : 0);
   m_icon.hIcon = icon;
-  CopyTooltipText(m_icon.szTip, tip, false);
+  CopyTooltipText(m_icon.szTip, tip, markCutTooltip);
   CopyCut(m_icon.szInfoTitle, ATL::LoadStringWithReplacements(IDS_BALLOON_TITLE));
-  m_calls.notifyIcon(NIM_ADD, &m_icon);
+  const BOOL added = m_calls.notifyIcon(NIM_ADD, &m_icon);
 
   m_icon.uFlags &= ~(NIF_ICON | NIF_STATE);
   m_icon.hIcon = nullptr;
   m_throttle.Reset();
   if (owned && icon) ::DestroyIcon(icon);  // the shell keeps its own copy
-  return 0;
+  return added;
+}
+
+// The process runs elevated: the taskbar's broadcast from a process of lower
+// integrity reaches the window only through its message filter.
+void CBaseModule::CNotifyIconWindow::AllowTaskbarCreated() {
+  if (!TaskbarCreatedMessage()) return;
+  CHANGEFILTERSTRUCT filter{};
+  filter.cbSize = sizeof(filter);
+  m_calls.changeMessageFilter(m_hWnd, TaskbarCreatedMessage(), MSGFLT_ALLOW, &filter);
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {

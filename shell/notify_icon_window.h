@@ -70,6 +70,10 @@ class CBaseModule::CNotifyIconWindow
   LRESULT OnAbout(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
 
+  // Adds the icon with the current state icon and tooltip; FALSE when the
+  // shell refused (no taskbar yet).
+  BOOL AddIcon(bool markCutTooltip);
+  void AllowTaskbarCreated();
   void ShowTrayMenu();
   void ShowAbout();
   void StartServiceCommand();
