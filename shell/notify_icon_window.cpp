@@ -316,13 +316,22 @@ void CBaseModule::CNotifyIconWindow::ShowTrayMenu() {
   bar.reset();  // the menu goes before its marks
 }
 
+// One About box: the menu's About while one is open brings that one forward.
 void CBaseModule::CNotifyIconWindow::ShowAbout() {
-  EnableWindow(FALSE);
+  if (m_about) {
+    if (m_about->IsWindow()) ::SetForegroundWindow(m_about->m_hWnd);
+    return;
+  }
+  const BOOL wasDisabled = EnableWindow(FALSE);
   {
     CAboutDialog about;
+    struct COpen {
+      CAboutDialog*& about;
+      ~COpen() { about = nullptr; }
+    } open{m_about = &about};
     about.DoModal(::GetActiveWindow());
   }
-  EnableWindow(TRUE);
+  if (!wasDisabled) EnableWindow(TRUE);
 }
 
 void CBaseModule::CNotifyIconWindow::StartServiceCommand() {

@@ -15,6 +15,8 @@
 #include "shell/base_module.h"
 #include "shell/tooltip_refresh_throttle.h"
 
+class CAboutDialog;
+
 // The module makes it (CBaseModule::CreateNotifyIconWindow); tests make their own.
 class CBaseModule::CNotifyIconWindow
     : public ATL::CWindowImpl<CBaseModule::CNotifyIconWindow, ATL::CWindow, ATL::CNullTraits> {
@@ -90,7 +92,8 @@ class CBaseModule::CNotifyIconWindow
   std::wstring m_serviceName;
   TickSource m_tick = nullptr;
   CPlatformCalls m_calls;
-  ULONGLONG m_shellVersion = 0;  // major << 48 | minor << 32
+  CAboutDialog* m_about = nullptr;  // while the About box is open
+  ULONGLONG m_shellVersion = 0;     // major << 48 | minor << 32
   BOOL m_showUptime = TRUE;
   NOTIFYICONDATAW m_icon{};  // the record as added: the base of every later change
   CTooltipRefreshThrottle m_throttle;
