@@ -18,6 +18,7 @@
 #include "support/icon_composition.h"
 #include "support/message_box.h"
 #include "support/replacements.h"
+#include "support/system_file_path.h"
 #include "support/text_line.h"
 
 // The record sizes of the platform's 32-bit layouts; the 64-bit build uses its own.
@@ -267,9 +268,13 @@ LRESULT CBaseModule::CNotifyIconWindow::OnOpenWebApplication(UINT, WPARAM, LPARA
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnEditConfiguration(UINT, WPARAM wParam, LPARAM, BOOL&) {
-  const int which = LOWORD(wParam) - 0x800B;
-  m_calls.shellExecute(nullptr, L"open", L"notepad", GetConfigFilePath(which), nullptr,
-                       SW_SHOWNORMAL);
+  // Notepad by full path: a bare name would be looked for in the current folder
+  // first, and this process runs elevated.
+  const std::wstring notepad = ATL::GetSystemFilePath(L"notepad.exe");
+  if (notepad.empty()) return 0;
+  const std::wstring file =
+      L"\"" + std::wstring(GetConfigFilePath(LOWORD(wParam) - 0x800B)) + L"\"";
+  m_calls.shellExecute(nullptr, L"open", notepad.c_str(), file.c_str(), nullptr, SW_SHOWNORMAL);
   return 0;
 }
 

@@ -1,12 +1,16 @@
 // Commands of the notification-area window that reach outside it: the About
-// box, one at a time.
+// box (one at a time) and Notepad on the configuration files.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "configuration/configuration_manager.h"
+#include "servers/servers.h"
 #include "shell/notify_icon_window.h"
 #include "support/replacements.h"
 #include "tests/shell/tray_fixture.h"
@@ -63,6 +67,85 @@ TEST_F(TrayCommands, TheMenusAboutWhileTheBoxIsOpenOpensNoSecondOne) {
     }
   }
   EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(window) != FALSE; }));
+}
+
+// The calls the window makes to open files, recorded instead of started.
+struct CShellExecuteCall {
+  std::wstring verb;
+  std::wstring file;
+  std::wstring parameters;
+  bool directory;
+  int show;
+};
+std::mutex g_executeLock;
+std::vector<CShellExecuteCall> g_executed;
+
+HINSTANCE WINAPI RecordShellExecute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                    LPCWSTR directory, INT show) {
+  std::lock_guard<std::mutex> hold(g_executeLock);
+  g_executed.push_back({verb ? verb : L"", file ? file : L"", parameters ? parameters : L"",
+                        directory != nullptr, show});
+  return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));
+}
+
+// The process runs elevated: Notepad comes from the system folder by full
+// path (a bare name is looked for in the current folder first), and a file
+// path with blanks stays one argument.
+TEST_F(TrayCommands, TheConfigurationFilesOpenInTheSystemFoldersNotepadWithTheirPathsQuoted) {
+  char temp[MAX_PATH];
+  ::GetTempPathA(MAX_PATH, temp);
+  const std::string folder =
+      std::string(temp) + "tray config " + std::to_string(::GetCurrentProcessId());
+  ::CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string config = folder + "\\httpd.config";
+  FILE* file = fopen(config.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs(
+      "[WebServer]\nHttpPort = 8080\nServerAddress = 127.0.0.1\n"
+      "[Marvik]\nServers = mkservers.config\n[Auth]\nUsers = users.config\n",
+      file);
+  fclose(file);
+  try {
+    configuration::CConfigurationManager::Instance().LoadHttpdConfig(config);
+  } catch (...) {
+    // Only the paths are needed.
+  }
+
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_NE(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring notepad = std::wstring(system) + L"\\notepad.exe";
+  {
+    std::lock_guard<std::mutex> hold(g_executeLock);
+    g_executed.clear();
+  }
+  CBaseModule::CNotifyIconWindow::CPlatformCalls calls;
+  calls.shellExecute = &RecordShellExecute;
+  CTrayThread tray(FALSE, L"", calls);
+  ASSERT_NE(tray.Window(), nullptr);
+  const struct {
+    UINT command;
+    const wchar_t* name;
+  } commands[] = {
+      {0x800B, L"httpd.config"}, {0x800C, L"mkservers.config"}, {0x800D, L"users.config"}};
+  for (const auto& c : commands) ::PostMessageW(tray.Window(), WM_COMMAND, c.command, 0);
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard<std::mutex> hold(g_executeLock);
+    return g_executed.size() >= 3;
+  }));
+  std::lock_guard<std::mutex> hold(g_executeLock);
+  ASSERT_EQ(g_executed.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(commands[i].name);
+    const CShellExecuteCall& call = g_executed[i];
+    const std::wstring path = GetConfigFilePath(static_cast<int>(i));
+    EXPECT_NE(path.find(L"tray config "), std::wstring::npos) << path;
+    EXPECT_EQ(path.substr(path.size() - wcslen(commands[i].name)), commands[i].name);
+    EXPECT_EQ(call.verb, L"open");
+    EXPECT_EQ(call.file, notepad);
+    EXPECT_EQ(call.parameters, L"\"" + path + L"\"");
+    EXPECT_FALSE(call.directory);
+    EXPECT_EQ(call.show, SW_SHOWNORMAL);
+  }
 }
 
 }  // namespace
