@@ -427,10 +427,18 @@ std::pair<HICON, bool> CBaseModule::CNotifyIconWindow::GetStatusIcon() {
   return {LoadSmallIcon(IDI_MIROVANE), true};
 }
 
-void CBaseModule::CNotifyIconWindow::UpdateStatusIcon() {
+// Without any icon to show (not even the plain one) the shown one stays: the
+// timer calls this every 45 s, and an error box at each tick helps nobody.
+void CBaseModule::CNotifyIconWindow::UpdateStatusIcon() noexcept {
+  HICON icon = nullptr;
+  bool owned = false;
+  try {
+    std::tie(icon, owned) = GetStatusIcon();
+  } catch (...) {
+    return;
+  }
   NOTIFYICONDATAW change = m_icon;
   change.uFlags = NIF_ICON;
-  const auto [icon, owned] = GetStatusIcon();
   change.hIcon = icon;
   m_calls.notifyIcon(NIM_MODIFY, &change);
   if (owned) ::DestroyIcon(icon);

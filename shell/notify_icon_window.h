@@ -85,7 +85,7 @@ class CBaseModule::CNotifyIconWindow
   void CreateStatusIcons();
   // The icon for the service's state, and whether the caller owns (destroys) it.
   std::pair<HICON, bool> GetStatusIcon();
-  void UpdateStatusIcon();
+  void UpdateStatusIcon() noexcept;
   void DestroyStatusIcons() noexcept;
 
   BOOL m_serviceHelper = FALSE;

@@ -1,5 +1,6 @@
 // Commands of the notification-area window that reach outside it: the About
-// box (one at a time) and Notepad on the configuration files.
+// box (one at a time), Notepad on the configuration files, and the service
+// state icon refreshed by the timer.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "atl/module.h"
 #include "configuration/configuration_manager.h"
 #include "servers/servers.h"
 #include "shell/notify_icon_window.h"
 #include "support/replacements.h"
+#include "tests/shell/gui_test_support.h"
 #include "tests/shell/tray_fixture.h"
 
 namespace {
@@ -146,6 +149,35 @@ TEST_F(TrayCommands, TheConfigurationFilesOpenInTheSystemFoldersNotepadWithTheir
     EXPECT_FALSE(call.directory);
     EXPECT_EQ(call.show, SW_SHOWNORMAL);
   }
+}
+
+// The timer refreshes the service-helper's state icon every 45 s. When the
+// service cannot be read and not even the plain icon loads (here: a resource
+// module without icons), the icon stays as it is: no error box at each tick.
+TEST_F(TrayCommands, AStateTickWithNoIconToLoadShowsNoErrorBox) {
+  CBaseModule::CNotifyIconWindow window;
+  ASSERT_TRUE(window.CreateIconWindow(TRUE, L"Mirovane Tray Test No Such Service"));
+  const HMODULE iconless =
+      ::LoadLibraryExW(MIROVANE_TEST_BROKEN_INFO_DLL, nullptr,
+                       LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(iconless, nullptr);
+  const HINSTANCE previous = ATL::AtlModule().SetResourceInstance(iconless);
+  std::vector<std::wstring> boxes;
+  for (int tick = 0; tick < 2; ++tick) {
+    testing_gui::RunModal(
+        [&] {
+          ::SendMessageW(window, WM_TIMER, CBaseModule::CNotifyIconWindow::kStatusTimer, 0);
+          return INT_PTR{0};
+        },
+        [&](HWND box) {
+          boxes.push_back(testing_gui::TextOf(::GetDlgItem(box, 0xFFFF)));
+          ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+  }
+  ATL::AtlModule().SetResourceInstance(previous);
+  ::FreeLibrary(iconless);
+  EXPECT_TRUE(boxes.empty()) << boxes.size() << " error box(es): " << boxes.front();
+  window.DestroyWindow();
 }
 
 }  // namespace
