@@ -18,6 +18,7 @@
 #include "support/icon_composition.h"
 #include "support/message_box.h"
 #include "support/replacements.h"
+#include "support/system_file_path.h"
 #include "support/text_line.h"
 
 // The record sizes of the platform's 32-bit layouts; the 64-bit build uses its own.
@@ -78,6 +79,12 @@ void CopyCut(wchar_t (&field)[N], const std::wstring& text) {
   field[length] = L'\0';
 }
 
+// Sent by a new taskbar to every top-level window.
+UINT TaskbarCreatedMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
 SERVICE_STATUS QueryStatus(const std::wstring& serviceName) {
   const CServiceHandles handles(serviceName, SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
@@ -132,6 +139,13 @@ BOOL CBaseModule::CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT messag
       result = 0;
       return TRUE;
     }
+    if (message == TaskbarCreatedMessage() && message) {
+      // The new taskbar knows none of the old icons; an add that found no
+      // taskbar is made now.
+      AddIcon(true);
+      result = 0;
+      return TRUE;
+    }
     return ATL::ProcessMessageMap(this, kMap, hWnd, message, wParam, lParam, result);
   } catch (const ATL::CAtlException& e) {
     ShowErrorBox(hWnd, e.m_hr);
@@ -144,17 +158,23 @@ BOOL CBaseModule::CNotifyIconWindow::ProcessWindowMessage(HWND hWnd, UINT messag
 LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_shellVersion = GetShellVersion();
   m_showUptime = IsTrayTipPerformanceDataEnabled();
+  if (m_serviceHelper) {
+    CreateStatusIcons();
+    SetTimer(m_hWnd, kStatusTimer, 10000, nullptr);
+  }
+  AllowTaskbarCreated();
+  AddIcon(false);
+  return 0;
+}
 
+BOOL CBaseModule::CNotifyIconWindow::AddIcon(bool markCutTooltip) {
   HICON icon = nullptr;
   bool owned = true;
   try {
-    if (m_serviceHelper) {
-      CreateStatusIcons();
+    if (m_serviceHelper)
       std::tie(icon, owned) = GetStatusIcon();
-      SetTimer(m_hWnd, kStatusTimer, 10000, nullptr);
-    } else {
+    else
       icon = LoadSmallIcon(IDI_MIROVANE);
-    }
   } catch (...) {
     icon = nullptr;  // the icon is added without a picture
   }
@@ -168,19 +188,28 @@ LRESULT CBaseModule::CNotifyIconWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_icon.uCallbackMessage = kCallbackMessage;
   m_icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_STATE | (balloons ? NIF_INFO : 0);
   m_icon.hIcon = icon;
-  CopyTooltipText(m_icon.szTip, tip, false);
+  CopyTooltipText(m_icon.szTip, tip, markCutTooltip);
   CopyCut(m_icon.szInfoTitle, ATL::LoadStringWithReplacements(IDS_BALLOON_TITLE));
-  ::Shell_NotifyIconW(NIM_ADD, &m_icon);
+  const BOOL added = m_calls.notifyIcon(NIM_ADD, &m_icon);
 
   m_icon.uFlags &= ~(NIF_ICON | NIF_STATE);
   m_icon.hIcon = nullptr;
   m_throttle.Reset();
   if (owned && icon) ::DestroyIcon(icon);  // the shell keeps its own copy
-  return 0;
+  return added;
+}
+
+// The process runs elevated: the taskbar's broadcast from a process of lower
+// integrity reaches the window only through its message filter.
+void CBaseModule::CNotifyIconWindow::AllowTaskbarCreated() {
+  if (!TaskbarCreatedMessage()) return;
+  CHANGEFILTERSTRUCT filter{};
+  filter.cbSize = sizeof(filter);
+  m_calls.changeMessageFilter(m_hWnd, TaskbarCreatedMessage(), MSGFLT_ALLOW, &filter);
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
-  ::Shell_NotifyIconW(NIM_DELETE, &m_icon);
+  m_calls.notifyIcon(NIM_DELETE, &m_icon);
   m_icon.hWnd = nullptr;
   return 0;
 }
@@ -239,8 +268,13 @@ LRESULT CBaseModule::CNotifyIconWindow::OnOpenWebApplication(UINT, WPARAM, LPARA
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnEditConfiguration(UINT, WPARAM wParam, LPARAM, BOOL&) {
-  const int which = LOWORD(wParam) - 0x800B;
-  ::ShellExecuteW(nullptr, L"open", L"notepad", GetConfigFilePath(which), nullptr, SW_SHOWNORMAL);
+  // Notepad by full path: a bare name would be looked for in the current folder
+  // first, and this process runs elevated.
+  const std::wstring notepad = ATL::GetSystemFilePath(L"notepad.exe");
+  if (notepad.empty()) return 0;
+  const std::wstring file =
+      L"\"" + std::wstring(GetConfigFilePath(LOWORD(wParam) - 0x800B)) + L"\"";
+  m_calls.shellExecute(nullptr, L"open", notepad.c_str(), file.c_str(), nullptr, SW_SHOWNORMAL);
   return 0;
 }
 
@@ -287,13 +321,22 @@ void CBaseModule::CNotifyIconWindow::ShowTrayMenu() {
   bar.reset();  // the menu goes before its marks
 }
 
+// One About box: the menu's About while one is open brings that one forward.
 void CBaseModule::CNotifyIconWindow::ShowAbout() {
-  EnableWindow(FALSE);
+  if (m_about) {
+    if (m_about->IsWindow()) ::SetForegroundWindow(m_about->m_hWnd);
+    return;
+  }
+  const BOOL wasDisabled = EnableWindow(FALSE);
   {
     CAboutDialog about;
+    struct COpen {
+      CAboutDialog*& about;
+      ~COpen() { about = nullptr; }
+    } open{m_about = &about};
     about.DoModal(::GetActiveWindow());
   }
-  EnableWindow(TRUE);
+  if (!wasDisabled) EnableWindow(TRUE);
 }
 
 void CBaseModule::CNotifyIconWindow::StartServiceCommand() {
@@ -339,7 +382,7 @@ void CBaseModule::CNotifyIconWindow::UpdateTooltip() {
   NOTIFYICONDATAW change = m_icon;
   change.uFlags = NIF_TIP;
   CopyTooltipText(change.szTip, BuildTooltipText(), true);
-  if (!::Shell_NotifyIconW(NIM_MODIFY, &change)) ATL::AtlThrowLastWin32();
+  if (!m_calls.notifyIcon(NIM_MODIFY, &change)) ATL::AtlThrowLastWin32();
 }
 
 void CBaseModule::CNotifyIconWindow::ShowBalloon(const std::wstring& title,
@@ -349,7 +392,7 @@ void CBaseModule::CNotifyIconWindow::ShowBalloon(const std::wstring& title,
   m_icon.dwInfoFlags = NIIF_INFO;
   CopyCut(m_icon.szInfoTitle, title);
   CopyCut(m_icon.szInfo, text);
-  ::Shell_NotifyIconW(NIM_MODIFY, &m_icon);
+  m_calls.notifyIcon(NIM_MODIFY, &m_icon);
 }
 
 void CBaseModule::CNotifyIconWindow::CreateStatusIcons() {
@@ -384,12 +427,20 @@ std::pair<HICON, bool> CBaseModule::CNotifyIconWindow::GetStatusIcon() {
   return {LoadSmallIcon(IDI_MIROVANE), true};
 }
 
-void CBaseModule::CNotifyIconWindow::UpdateStatusIcon() {
+// Without any icon to show (not even the plain one) the shown one stays: the
+// timer calls this every 45 s, and an error box at each tick helps nobody.
+void CBaseModule::CNotifyIconWindow::UpdateStatusIcon() noexcept {
+  HICON icon = nullptr;
+  bool owned = false;
+  try {
+    std::tie(icon, owned) = GetStatusIcon();
+  } catch (...) {
+    return;
+  }
   NOTIFYICONDATAW change = m_icon;
   change.uFlags = NIF_ICON;
-  const auto [icon, owned] = GetStatusIcon();
   change.hIcon = icon;
-  ::Shell_NotifyIconW(NIM_MODIFY, &change);
+  m_calls.notifyIcon(NIM_MODIFY, &change);
   if (owned) ::DestroyIcon(icon);
 }
 

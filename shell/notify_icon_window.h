@@ -15,11 +15,23 @@
 #include "shell/base_module.h"
 #include "shell/tooltip_refresh_throttle.h"
 
+class CAboutDialog;
+
 // The module makes it (CBaseModule::CreateNotifyIconWindow); tests make their own.
 class CBaseModule::CNotifyIconWindow
     : public ATL::CWindowImpl<CBaseModule::CNotifyIconWindow, ATL::CWindow, ATL::CNullTraits> {
  public:
   using TickSource = DWORD (*)();
+  // The platform calls that tests replace: they cannot restart the taskbar,
+  // elevate, or let Notepad start at every run.
+  struct CPlatformCalls {
+    using NotifyIconCall = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
+    using MessageFilterCall = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    using OpenCall = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+    NotifyIconCall notifyIcon = &::Shell_NotifyIconW;
+    MessageFilterCall changeMessageFilter = &::ChangeWindowMessageFilterEx;
+    OpenCall shellExecute = &::ShellExecuteW;
+  };
 
   static constexpr UINT kIconId = 1;
   static constexpr UINT kCallbackMessage = 0x8001;
@@ -35,6 +47,8 @@ class CBaseModule::CNotifyIconWindow
   BOOL CreateIconWindow(BOOL serviceHelper, const std::wstring& serviceName);
   // The tick counter of the tooltip refresh (tests inject theirs; null: GetTickCount).
   void SetTickSource(TickSource tick) { m_tick = tick; }
+  // Before CreateIconWindow.
+  void SetPlatformCalls(const CPlatformCalls& calls) { m_calls = calls; }
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD mapId) override;
@@ -58,6 +72,10 @@ class CBaseModule::CNotifyIconWindow
   LRESULT OnAbout(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
 
+  // Adds the icon with the current state icon and tooltip; FALSE when the
+  // shell refused (no taskbar yet).
+  BOOL AddIcon(bool markCutTooltip);
+  void AllowTaskbarCreated();
   void ShowTrayMenu();
   void ShowAbout();
   void StartServiceCommand();
@@ -67,13 +85,15 @@ class CBaseModule::CNotifyIconWindow
   void CreateStatusIcons();
   // The icon for the service's state, and whether the caller owns (destroys) it.
   std::pair<HICON, bool> GetStatusIcon();
-  void UpdateStatusIcon();
+  void UpdateStatusIcon() noexcept;
   void DestroyStatusIcons() noexcept;
 
   BOOL m_serviceHelper = FALSE;
   std::wstring m_serviceName;
   TickSource m_tick = nullptr;
-  ULONGLONG m_shellVersion = 0;  // major << 48 | minor << 32
+  CPlatformCalls m_calls;
+  CAboutDialog* m_about = nullptr;  // while the About box is open
+  ULONGLONG m_shellVersion = 0;     // major << 48 | minor << 32
   BOOL m_showUptime = TRUE;
   NOTIFYICONDATAW m_icon{};  // the record as added: the base of every later change
   CTooltipRefreshThrottle m_throttle;

@@ -300,14 +300,18 @@ class CHyperStaticT : public CControlWindowT<T, TBase, TWinTraits> {
     }
     return 0;
   }
-  LRESULT OnGetDlgCode(UINT, WPARAM, LPARAM, BOOL&) { return DLGC_WANTCHARS; }
+  // Enter on a single link is the link's: without asking for its key-down, the
+  // dialog manager turns it into the default button's command.
+  LRESULT OnGetDlgCode(UINT, WPARAM, LPARAM lParam, BOOL&) {
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN && OnlyLink() >= 0)
+      return DLGC_WANTCHARS | DLGC_WANTMESSAGE;
+    return DLGC_WANTCHARS;
+  }
   LRESULT OnChar(UINT, WPARAM wParam, LPARAM, BOOL&) {
     if (wParam != L'\r' && wParam != L' ') return 0;
-    size_t count = 0;
-    size_t only = 0;
-    for (size_t i = 0; i < m_links.size(); ++i)
-      if (m_links[i].isLink && ++count == 1) only = i;
-    if (count == 1) ActivateLink(only);
+    const int only = OnlyLink();
+    if (only >= 0) ActivateLink(static_cast<size_t>(only));
     return 0;
   }
   LRESULT OnCtlColorStatic(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -337,6 +341,16 @@ class CHyperStaticT : public CControlWindowT<T, TBase, TWinTraits> {
 
   static POINT PointOf(LPARAM lParam) {
     return POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  }
+  // The index of the one link piece; -1 when there are none or several.
+  int OnlyLink() const {
+    int only = -1;
+    for (size_t i = 0; i < m_links.size(); ++i) {
+      if (!m_links[i].isLink) continue;
+      if (only >= 0) return -1;
+      only = static_cast<int>(i);
+    }
+    return only;
   }
   bool IsLinkAt(POINT point) const {
     const int hit = HitTestLinks(m_links, point);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/system_file_path.h"
+
 namespace {
 
 template <class F>
@@ -13,10 +15,8 @@ bool Bind(HMODULE module, const char* name, F& entry) {
 }  // namespace
 
 CDbgHelpLibrary::CDbgHelpLibrary() {
-  wchar_t folder[MAX_PATH] = {};
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  const std::wstring path = std::wstring(folder) + L"\\dbghelp.dll";
+  const std::wstring path = ATL::GetSystemFilePath(L"dbghelp.dll");
+  if (path.empty()) return;
   m_module = ::LoadLibraryW(path.c_str());
   if (!m_module) return;
   m_loaded = Bind(m_module, "SymSetOptions", SymSetOptions) &&

@@ -18,13 +18,16 @@ using testing_gui::TextOf;
 // so that no browser or mail program starts.
 struct CNotifyRecorder {
   std::vector<std::wstring> hrefs;
+  int closeWith = 0;  // when not 0, a notification then closes the box with it
 
   static LRESULT CALLBACK Proc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                DWORD_PTR self) {
     if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == HSN_ACTIVATE) {
       auto* notify = reinterpret_cast<NMHYPERSTATIC*>(lParam);
-      reinterpret_cast<CNotifyRecorder*>(self)->hrefs.push_back(notify->pszHref);
+      auto* recorder = reinterpret_cast<CNotifyRecorder*>(self);
+      recorder->hrefs.push_back(notify->pszHref);
       notify->bOpen = FALSE;
+      if (recorder->closeWith) ::PostMessageW(hWnd, WM_COMMAND, recorder->closeWith, 0);
       return 0;
     }
     return ::DefSubclassProc(hWnd, message, wParam, lParam);
@@ -111,6 +114,54 @@ TEST_F(AboutDialog, EscapeClosesItLikeOk) {
                             });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_FALSE(::IsWindow(shown));
+}
+
+// A key pressed on the control that has the focus, as the keyboard posts it.
+void PostKey(HWND control, UINT key) {
+  const LPARAM scan = static_cast<LPARAM>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+  ::PostMessageW(control, WM_KEYDOWN, key, 1 | scan);
+  ::PostMessageW(control, WM_KEYUP, key, 1 | scan | 0xC0000000);
+}
+
+// Keys go through the dialog's own loop (IsDialogMessage), which hands Enter
+// to the default button unless the focused control asks for it: on a link,
+// Enter opens the link and the box stays open.
+TEST_F(AboutDialog, EnterOnAFocusedLinkOpensTheLinkAndOnOkClosesTheBox) {
+  const struct {
+    const char* name;
+    std::vector<int> tabsFrom;  // the control that has the focus at each Tab
+    int enterOn;
+    INT_PTR result;  // IDCANCEL: still open after the link's notification
+    std::vector<std::wstring> opened;
+  } cases[] = {
+      {"OK button", {}, IDOK, IDOK, {}},
+      {"web link",
+       {IDOK},
+       IDC_ABOUT_WEB_LINK,
+       IDCANCEL,
+       {L"https://www.dovecrest.example/belvora"}},
+      {"e-mail link",
+       {IDOK, IDC_ABOUT_WEB_LINK},
+       IDC_ABOUT_EMAIL_LINK,
+       IDCANCEL,
+       {L"mailto:support@dovecrest.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAboutDialog about;
+    CNotifyRecorder recorder;
+    recorder.closeWith = IDCANCEL;
+    const INT_PTR result = testing_gui::RunModal(
+        [&] { return about.DoModal(nullptr); },
+        [&](HWND dialog) {
+          recorder.Attach(dialog);
+          ::SetFocus(::GetDlgItem(dialog, IDOK));  // where the box puts it when it is active
+          for (int id : c.tabsFrom) PostKey(::GetDlgItem(dialog, id), VK_TAB);  // Tab wraps
+          PostKey(::GetDlgItem(dialog, c.enterOn), VK_RETURN);
+        });
+    EXPECT_EQ(recorder.hrefs, c.opened);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 // The dialog's height follows the warning text: the same dialog from resource

@@ -143,46 +143,7 @@ TEST_F(TrayWindow, RegisteredQuitMessageFromAnotherProcessEndsTheLoopLikeClose) 
   EXPECT_TRUE(WaitFor([&] { return tray.Ended(); }));
 }
 
-// A service of the test's own, installed for one test and removed after it.
-class CTestService {
- public:
-  CTestService(const std::wstring& name, DWORD startDelayMs) : m_name(name) {
-    m_manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    m_service = ::CreateServiceW(m_manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                 SERVICE_ERROR_NORMAL, CommandLine(startDelayMs).c_str(), nullptr,
-                                 nullptr, nullptr, nullptr, nullptr);
-  }
-  ~CTestService() {
-    SERVICE_STATUS status{};
-    ::ControlService(m_service, SERVICE_CONTROL_STOP, &status);
-    WaitFor([&] { return State() == SERVICE_STOPPED; }, 30000);
-    ::DeleteService(m_service);
-    ::CloseServiceHandle(m_service);
-    ::CloseServiceHandle(m_manager);
-  }
-  bool Installed() const { return m_service != nullptr; }
-  DWORD State() const {
-    SERVICE_STATUS status{};
-    return ::QueryServiceStatus(m_service, &status) ? status.dwCurrentState : 0;
-  }
-  void SetStartDelay(DWORD ms) {
-    ASSERT_TRUE(::ChangeServiceConfigW(m_service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                       SERVICE_NO_CHANGE, CommandLine(ms).c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr));
-  }
-
- private:
-  static std::wstring CommandLine(DWORD startDelayMs) {
-    return L"\"" + std::wstring(MIROVANE_TEST_TRAY_SERVICE) + L"\" " +
-           std::to_wstring(startDelayMs) + L" 0";
-  }
-
-  std::wstring m_name;
-  SC_HANDLE m_manager = nullptr;
-  SC_HANDLE m_service = nullptr;
-};
-
+using testing_tray::CTestService;
 using testing_tray::kRunningMark;
 using testing_tray::kStoppedMark;
 using testing_tray::TrayShowsColour;
@@ -248,7 +209,7 @@ TEST_F(TrayWindow, ServiceHelperModeStartsAndStopsTheServiceWithBalloonsAndState
 
   // While a start is pending neither command is enabled, and starting again
   // shows the error box with the error text.
-  service.SetStartDelay(8000);
+  ASSERT_TRUE(service.SetStartDelay(8000));
   ::PostMessageW(window, WM_COMMAND, 0x8002, 0);
   ASSERT_TRUE(WaitFor([&] { return service.State() == SERVICE_START_PENDING; }, 30000));
   menuWindow = OpenMenu(window);

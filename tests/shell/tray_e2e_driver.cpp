@@ -5,6 +5,7 @@
 // tests: ApplicationMode.* or ServiceHelperMode.*.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using testing_tray::CaptureTray;
 using testing_tray::FindWindows;
 using testing_tray::ShellShowsText;
 using testing_tray::ShellTipStartingWith;
@@ -209,6 +211,22 @@ TEST(ApplicationMode, IconMenuAboutConfigurationAndTheRegisteredQuitFromAnotherP
   EXPECT_TRUE(EndsWith(tip, L" [" + std::to_wstring(program) + L"]")) << tip;
   std::printf("tooltip: %ls\n", tip.c_str());
   Screenshot(L"mirovane-tray-application");
+
+  // The taskbar restarts (Explorer crashed or was restarted): the new one has
+  // none of the old icons and announces itself with the registered
+  // "TaskbarCreated", after which the program's icon is there again.
+  const std::vector<uint32_t> shown = CaptureTray();
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof(icon);
+  icon.hWnd = window;
+  icon.uID = 1;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &icon)) << "removed behind the program's back";
+  EXPECT_TRUE(WaitFor([&] { return ShellTipStartingWith(mode).empty(); })) << "removed";
+  EXPECT_TRUE(WaitFor([&] { return CaptureTray() != shown; })) << "gone from the screen";
+  ::PostMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !ShellTipStartingWith(mode).empty(); })) << "icon back";
+  EXPECT_TRUE(WaitFor([&] { return CaptureTray() == shown; })) << "the same picture again";
+  Screenshot(L"mirovane-tray-after-taskbar-created");
 
   // The menu: the application pop-up, About as its default item.
   CMenuProbe probe(window);

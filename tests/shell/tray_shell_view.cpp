@@ -148,11 +148,14 @@ RECT Union(const RECT& a, const RECT& b) {
   return both;
 }
 
-bool TrayShowsColour(COLORREF colour) {
+std::vector<uint32_t> CaptureTray() {
   const HWND tray = FindTrayWindow();
-  if (!tray) return false;
+  return tray ? CaptureScreen(WindowRect(tray)) : std::vector<uint32_t>();
+}
+
+bool TrayShowsColour(COLORREF colour) {
   const uint32_t wanted = GetRValue(colour) << 16 | GetGValue(colour) << 8 | GetBValue(colour);
-  const std::vector<uint32_t> pixels = CaptureScreen(WindowRect(tray));
+  const std::vector<uint32_t> pixels = CaptureTray();
   return std::find(pixels.begin(), pixels.end(), wanted) != pixels.end();
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ RECT Union(const RECT& a, const RECT& b);
 // The colours of the state marks (icons 211 and 212) over the program's icon.
 const COLORREF kStoppedMark = RGB(208, 32, 32);
 const COLORREF kRunningMark = RGB(24, 160, 48);
+// The pixels of the notification area (empty when there is none).
+std::vector<uint32_t> CaptureTray();
 // Whether the notification area shows a pixel of that colour.
 bool TrayShowsColour(COLORREF colour);
 // Waits until a window of another thread shows dark (text) pixels in its
