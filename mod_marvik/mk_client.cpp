@@ -32,6 +32,17 @@ std::wstring AnsiToWide(const std::string& text) {
   return wide;
 }
 
+std::wstring Utf8ToWide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length <= 0) ATL::AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
+  return wide;
+}
+
 CConnectionPlan MakeConnectionPlan(const std::string& host, int port, const std::string& user,
                                    const std::string& password,
                                    const CIntegrationAccountSource& integration) {
