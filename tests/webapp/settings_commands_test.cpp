@@ -93,6 +93,41 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
   EXPECT_TRUE(session::CheckCredentials("viewer", "view"));
 }
 
+// As a browser sends it: every symbol of the new password reaches the stored digest,
+// the repetition is read, and an encoded '&' or '=' stays inside its value.
+TEST_F(SettingsCommands, SessionParametersFromTheAddressKeepTheWholePassword) {
+  const session::CSessionPtr session = session::CreateSession("viewer", session::NewSessionId());
+  const auto runUri = [&](const std::string& query) {
+    CRequest request;
+    request.uri = "/api-json.dyn?cmd=setsessionparams&user=viewer&" + query;
+    request.headers.push_back(CHeader{"Cookie", "WSID=" + session->GetId()});
+    CReply reply;
+    m_Handler.HandleRequest(request, reply, ConnectionPtr());
+    EXPECT_EQ(CReply::ok, reply.status);
+    return reply.content;
+  };
+  const struct {
+    std::string current, fresh, query;
+  } changes[] = {
+      {"view", "Pass!word#x", "password=view&newpassword=Pass!word%23x&newpassword2=Pass!word%23x"},
+      {"Pass!word#x", "a&b=c d+e%\xc3\xa4\xe2\x82\xac",
+       "password=Pass%21word%23x&newpassword=a%26b%3Dc+d%2Be%25%C3%A4%E2%82%AC&newpassword2=x"},
+      {"a&b=c d+e%\xc3\xa4\xe2\x82\xac", "view",
+       "password=a%26b%3Dc%20d%2Be%25\xc3\xa4%E2%82%AC&newpassword=view&newpassword2=view"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.query);
+    const std::string reply = runUri(c.query);
+    EXPECT_NE(std::string::npos, reply.find("\"reply\": \"200 OK\"")) << reply;
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(m_Fixture->usersFile).find("viewer=" + support::Md5Hex(c.fresh) + "\r\n"));
+    EXPECT_TRUE(session::CheckCredentials("viewer", c.fresh));
+    EXPECT_FALSE(session::CheckCredentials("viewer", c.current));
+    EXPECT_FALSE(session::CheckCredentials("viewer", c.fresh.substr(0, c.fresh.size() - 1)));
+  }
+  session::DestroySession(session);
+}
+
 TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {
   const std::string before = ReadWholeFile(m_Fixture->serversFile);
   CLogCapture log;
