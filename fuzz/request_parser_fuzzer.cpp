@@ -1,11 +1,13 @@
 // Parses the input whole and again in pieces whose sizes the input itself picks;
-// both must give the same result at the same byte and the same request.
+// both must give the same result at the same byte and the same request. A complete
+// request's target is then decoded as the handler does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "httpd/request_parser.h"
+#include "httpd/url_decoding.h"
 
 namespace {
 
@@ -65,5 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   if (whole.consumed > httpd::CRequestParser::kMaxRequestSize + 1) std::abort();
   if (whole.result == 1 && whole.request.method.empty()) std::abort();
+  if (whole.result == 1) {
+    httpd::CRequest request = whole.request;
+    std::string path;
+    if (httpd::DecodeUrl(request, path) && path.find('\0') != std::string::npos) std::abort();
+  }
   return 0;
 }

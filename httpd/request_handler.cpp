@@ -121,10 +121,11 @@ void CRequestHandler::HandleRequest(CRequest& request, CReply& reply,
     reply = CReply::StockReply(CReply::bad_request);
     return;
   }
-  // A NUL would cut the path short in the file system, and a ':' names a drive or an
-  // alternate data stream: neither names a file under the document root.
+  // A NUL would cut the path short in the file system, a ':' names a drive or an
+  // alternate data stream, and an encoded '?' is no file name character (after it
+  // "/a.html%3F" would dodge the extension rules): none names a file under the root.
   if (decodedPath.empty() || decodedPath[0] != '/' || decodedPath.find("..") != std::string::npos ||
-      decodedPath.find_first_of(std::string(":\0", 2)) != std::string::npos) {
+      decodedPath.find_first_of(std::string(":?\0", 3)) != std::string::npos) {
     reply = CReply::StockReply(CReply::bad_request);
     return;
   }

@@ -1,9 +1,9 @@
 #include "httpd/url_decoding.h"
 
+#include <algorithm>
 #include <locale>
+#include <map>
 #include <sstream>
-
-#include "httpd/query_string_grammar.h"
 
 namespace httpd {
 namespace {
@@ -20,44 +20,75 @@ bool ReadEscape(char first, char second, char& out) {
   return true;
 }
 
-}  // namespace
-
-bool DecodeUrl(CRequest& request, std::string& decodedPath) {
-  const std::string& in = request.uri;
-  std::string decoded;
-  decoded.reserve(in.size());
+// '+' becomes a blank and %XX one byte; false at a broken escape.
+bool Decode(const std::string& in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%') {
       if (i + 2 >= in.size()) return false;
       char byte = 0;
       if (!ReadEscape(in[i + 1], in[i + 2], byte)) return false;
-      decoded.push_back(byte);
+      out.push_back(byte);
       i += 2;
     } else if (in[i] == '+') {
-      decoded.push_back(' ');
+      out.push_back(' ');
     } else {
-      decoded.push_back(in[i]);
+      out.push_back(in[i]);
     }
   }
+  return true;
+}
 
-  const std::size_t question = decoded.find('?');
-  decodedPath = decoded.substr(0, question);
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr bool IsKeyStart(char c) { return IsAsciiLetter(c) || c == '_'; }
+
+constexpr bool IsKeyCharacter(char c) {
+  return IsKeyStart(c) || (c >= '0' && c <= '9') || c == '\\' || c == '-';
+}
+
+bool IsKey(const std::string& text) {
+  if (text.empty() || !IsKeyStart(text[0])) return false;
+  for (const char c : text)
+    if (!IsKeyCharacter(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool DecodeUrl(CRequest& request, std::string& decodedPath) {
+  const std::string& uri = request.uri;
+  const std::size_t question = uri.find('?');
+  std::string path;
+  if (!Decode(uri.substr(0, question), path)) return false;
   // A NUL would cut the file name short where the system takes it, behind the
   // extension the access rules looked at ("/a.html%00.css").
-  if (decodedPath.find('\0') != std::string::npos) return false;
-  if (question == std::string::npos) return true;
-  return ParseQueryString(request, decoded.substr(question + 1));
+  if (path.find('\0') != std::string::npos) return false;
+  if (question != std::string::npos && !ParseQueryString(request, uri.substr(question + 1)))
+    return false;
+  decodedPath = std::move(path);
+  return true;
 }
 
 bool ParseQueryString(CRequest& request, const std::string& query) {
-  using Iterator = std::string::const_iterator;
-  const CQueryStringGrammar<Iterator> grammar;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  Iterator first = query.begin();
-  if (!boost::spirit::qi::parse(first, query.end(), grammar, pairs)) return false;
-  request.parameters.clear();
-  for (auto& pair : pairs)
-    request.parameters.emplace(std::move(pair.first), std::move(pair.second));
+  if (query.empty()) return false;
+  std::map<std::string, std::string> parameters;
+  std::size_t first = 0;
+  for (;;) {
+    const std::size_t end = std::min(query.find('&', first), query.size());
+    const std::string pair = query.substr(first, end - first);
+    const std::size_t equals = pair.find('=');
+    std::string key, value;
+    if (!Decode(pair.substr(0, equals), key)) return false;
+    if (equals != std::string::npos && !Decode(pair.substr(equals + 1), value)) return false;
+    // Values reach C texts (file names, the DVR SDK's strings) that a NUL would cut short.
+    if (value.find('\0') != std::string::npos) return false;
+    if (IsKey(key)) parameters.emplace(std::move(key), std::move(value));
+    if (end == query.size()) break;
+    first = end + 1;
+  }
+  request.parameters = std::move(parameters);
   return true;
 }
 

@@ -5,13 +5,16 @@
 
 namespace httpd {
 
-// Decodes the whole URI ('+' and %XX), splits it at its first '?' into the path
-// and the query, and parses the query into the request's parameters. False when
-// an escape is broken, the query does not parse, or the path holds a NUL byte.
+// Splits the URI at its first '?', decodes the path ('+' and %XX) and parses the
+// query into the request's parameters. False when an escape is broken, the query
+// does not parse, or the path holds a NUL byte.
 bool DecodeUrl(CRequest& request, std::string& decodedPath);
 
-// True when the grammar matches at the start of the query; the parameters are
-// then replaced, each key keeping its first value.
+// Parses a query as it arrived (not decoded): pairs split at '&', each at its first
+// '=', then key and value decoded apart, so an encoded '&', '=' or '?' stays in its
+// value. A pair whose key is not a key is skipped; a key keeps its first value.
+// False for an empty query, a broken escape or a NUL in a value; the parameters
+// are replaced only on success.
 bool ParseQueryString(CRequest& request, const std::string& query);
 
 }  // namespace httpd

@@ -60,8 +60,10 @@ bool IsServerConnected(const std::string&) {
 
 bool GetAuthorizedDevices(const std::string& user, DeviceList& devices) {
   return WithClient([&](mod_marvik::CMkClientT& client) {
+    std::wstring wideUser;
     std::vector<mod_marvik::CCameraRecord> cameras;
-    if (!client.GetDevices(mod_marvik::AnsiToWide(user), cameras)) return false;
+    if (!mod_marvik::Utf8ToWide(user, wideUser) || !client.GetDevices(wideUser, cameras))
+      return false;
     DeviceList listed;
     for (const mod_marvik::CCameraRecord& camera : cameras)
       if (camera.Listed) listed.emplace_back(camera.Name, camera.Id);
@@ -73,8 +75,10 @@ bool GetAuthorizedDevices(const std::string& user, DeviceList& devices) {
 
 bool AuthenticateUser(const std::string& user, const std::string& password) {
   return WithClient([&](mod_marvik::CMkClientT& client) {
-    std::wstring widePassword = mod_marvik::AnsiToWide(password);
-    bool ok = client.Authenticate(mod_marvik::AnsiToWide(user), widePassword);
+    std::wstring wideUser, widePassword;
+    bool ok = mod_marvik::Utf8ToWide(user, wideUser) &&
+              mod_marvik::Utf8ToWide(password, widePassword) &&
+              client.Authenticate(wideUser, widePassword);
     if (!widePassword.empty())
       SecureZeroMemory(&widePassword[0], widePassword.size() * sizeof(wchar_t));
     return ok;

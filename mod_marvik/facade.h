@@ -23,6 +23,8 @@ bool GetLiveFrame(std::wstring cameraId, videocodec::EResolutionT resolution,
 bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactory& makeWaiter,
                       mod_marvik::PictureStamp shown = 0);
 bool IsServerConnected(const std::string& label);
+// User names and passwords are UTF-8, as a request carries them; texts that are
+// not UTF-8 are refused (false).
 bool GetAuthorizedDevices(const std::string& user, DeviceList& devices);
 bool AuthenticateUser(const std::string& user, const std::string& password);
 // Whether the camera is in the module's list, whoever may see it.

@@ -20,6 +20,13 @@ void Wipe(std::wstring& text) {
   text.clear();
 }
 
+// A configuration text: UTF-8 where its bytes are UTF-8 (the browser's settings write
+// the DVR servers file so), else the ANSI code page of a file written by hand.
+std::wstring ConfigTextToWide(const std::string& text) {
+  std::wstring wide;
+  return Utf8ToWide(text, wide) ? wide : AnsiToWide(text);
+}
+
 }  // namespace
 
 std::wstring AnsiToWide(const std::string& text) {
@@ -32,11 +39,23 @@ std::wstring AnsiToWide(const std::string& text) {
   return wide;
 }
 
+bool Utf8ToWide(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide.assign(static_cast<size_t>(length), L'\0');
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length) ==
+         length;
+}
+
 CConnectionPlan MakeConnectionPlan(const std::string& host, int port, const std::string& user,
                                    const std::string& password,
                                    const CIntegrationAccountSource& integration) {
   CConnectionPlan plan;
-  std::wstring wideHost = AnsiToWide(host), wideUser = AnsiToWide(user);
+  std::wstring wideHost = ConfigTextToWide(host), wideUser = ConfigTextToWide(user);
   plan.ConnectionText = ATL::FormatString(L"%s:%d", wideHost.c_str(), port);
   if (!wideUser.empty())
     plan.ConnectionText = ATL::FormatString(L"%s@", wideUser.c_str()) + plan.ConnectionText;
@@ -45,7 +64,7 @@ CConnectionPlan MakeConnectionPlan(const std::string& host, int port, const std:
     if (!wideUser.empty()) {
       plan.SetUser = true;
       plan.User = wideUser;
-      plan.Password = AnsiToWide(password);
+      plan.Password = ConfigTextToWide(password);
     } else {
       plan.SetUser = GetIntegrationAccount(plan.User, plan.Password, integration);
     }
@@ -53,7 +72,7 @@ CConnectionPlan MakeConnectionPlan(const std::string& host, int port, const std:
     plan.Address = wideHost + ATL::FormatString(L":%d", port);
     plan.SetUser = true;
     plan.User = wideUser;
-    plan.Password = AnsiToWide(password);
+    plan.Password = ConfigTextToWide(password);
   }
   return plan;
 }

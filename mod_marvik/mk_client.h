@@ -40,6 +40,9 @@ CConnectionPlan MakeConnectionPlan(const std::string& host, int port, const std:
 
 // Narrow text in the ANSI code page to wide.
 std::wstring AnsiToWide(const std::string& text);
+// A request's text (UTF-8, as browsers send it) to wide; false for bytes that are
+// not UTF-8, which no replacement character may stand for.
+bool Utf8ToWide(const std::string& text, std::wstring& wide);
 
 // One camera as the rights check sees it.
 struct CCameraRecord {

@@ -11,6 +11,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "configuration/ansi_text.h"
+#include "configuration/config_paths.h"
 #include "configuration/configuration_manager.h"
 #include "configuration/log_writers.h"
 #include "configuration/registry_reader.h"
@@ -92,15 +93,17 @@ void ServersThreadMain() {
 
 }  // namespace
 
+std::string HttpdConfigPathIn(const std::wstring& configurationDirectory) {
+  return configuration::JoinPath(configuration::WideToAnsi(configurationDirectory), "httpd.config");
+}
+
 void StartServers(std::string path) {
   try {
     if (!path.empty()) {
       g_HttpdConfigPath = path;
     } else {
-      // The value must end with a separator: nothing is put between.
       configuration::CRegistryReader reader(configuration::kProgramRegistryKey);
-      g_HttpdConfigPath =
-          configuration::WideToAnsi(reader.GetValue(L"Configuration Directory") + L"httpd.config");
+      g_HttpdConfigPath = HttpdConfigPathIn(reader.GetValue(L"Configuration Directory"));
     }
     g_pServersThread = std::make_unique<boost::thread>(&ServersThreadMain);
     g_pServersThread->timed_join(boost::posix_time::seconds(1));

@@ -7,6 +7,9 @@
 // "Configuration Directory" + "httpd.config"), starts the servers thread and waits
 // for it up to one second. Failures go to the event log.
 void StartServers(std::string path);
+// "httpd.config" in the folder that the registry's "Configuration Directory" names,
+// with or without a separator at its end.
+std::string HttpdConfigPathIn(const std::wstring& configurationDirectory);
 // Interrupts the servers thread and waits for it to end, up to a limit.
 void StopServers();
 

@@ -6,6 +6,7 @@
 'use strict';
 
 const { execFileSync } = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -22,15 +23,30 @@ function ensurePlaywright() {
   return require('playwright-core');
 }
 
+// The DVR server's user of scenario.scn whose name is not ASCII and whose password
+// holds every symbol and a blank.
+const ZOE = 'Zoë';
+const ZOE_PASSWORD = "!#$%&'()*+,/:;<=>?@[]^`{|}~ pw";
+// A web user of the users file only, stored as the digest of its password.
+const WEB_USER = 'Jürgen';
+const WEB_PASSWORD = 'Grüße & =?#+% 1';
+
+function md5(text) {
+  return crypto.createHash('md5').update(text, 'utf8').digest('hex');
+}
+
 // Starts the server as the demo does, in a folder of its own; answers its address.
 function startServer() {
   if (process.env.MIROVANE_URL) return { base: process.env.MIROVANE_URL, stop() {} };
   const dir = path.join(OUT, 'server');
+  fs.mkdirSync(OUT, { recursive: true });
+  const users = path.join(OUT, 'users.config');
+  fs.writeFileSync(users, `${WEB_USER}=${md5(WEB_PASSWORD)}\n`);
   const out = execFileSync(path.join(ROOT, 'scripts', 'demo'), {
     env: {
       ...process.env, MIROVANE_DEMO_DIR: dir, MIROVANE_DEMO_DETACH: '1', MIROVANE_DEMO_SKIP_SETUP: '1',
       MIROVANE_DEMO_SKIP_BUILD: process.env.MIROVANE_BUILD_DIR ? '1' : '',
-      MIROVANE_DEMO_SCENARIO: path.join(__dirname, 'scenario.scn'),
+      MIROVANE_DEMO_SCENARIO: path.join(__dirname, 'scenario.scn'), MIROVANE_DEMO_USERS: users,
     },
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -79,6 +95,22 @@ async function signIn(page, user, password) {
   await page.waitForSelector('.tree-camera');
 }
 
+// A plain GET without a browser: status, headers and body as text.
+function fetchPlain(target, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get(`${base}${target}`, { headers }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { body += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    }).on('error', reject);
+  });
+}
+
+function loginTarget(user, password) {
+  return `/login.dyn?u=${encodeURIComponent(user)}&p=${encodeURIComponent(password)}`;
+}
+
 async function treeNames(page) {
   return page.$$eval('.tree-camera .label', (labels) => labels.map((l) => l.textContent));
 }
@@ -107,11 +139,11 @@ test('the client reads the server\'s escaped and unescaped texts', async () => {
     escaped: Mirovane.wrappedReply(String.raw`{"command": "getusername", "reply": "o\"brien"}`),
     raw: Mirovane.wrappedReply('{"command": "getusername", "reply": "o"brien"}'),
     failure: Mirovane.replyMessage('500 HTTPD Status error: No Marvik connection found.'),
-    safe: [Mirovane.isQuerySafe('pass word.1'), Mirovane.isQuerySafe('a&b'), Mirovane.isQuerySafe('a+b')],
+    query: Mirovane.query({ u: 'Zoë', p: 'a&b=c?d+e% f!' }),
   }));
   const want = {
     users: ['Mixed', `o"brien's`, 'a<b'], escaped: 'o"brien', raw: 'o"brien',
-    failure: 'No Marvik connection found.', safe: [true, false, false],
+    failure: 'No Marvik connection found.', query: 'u=Zo%C3%AB&p=a%26b%3Dc%3Fd%2Be%25%20f!',
   };
   check(JSON.stringify(got) === JSON.stringify(want), `got ${JSON.stringify(got)}`);
   await page.context().close();
@@ -133,6 +165,39 @@ test('signing in keeps the password out of addresses and history', async () => {
   check(await page.evaluate(() => history.length) <= 3, 'the sign-in adds no history entries');
   check(!page.errors, `no script errors: ${page.errors}`);
   await page.context().close();
+});
+
+test('the server checks the whole password and the whole user name', async () => {
+  const cookies = [];
+  for (const target of [loginTarget(ZOE, ZOE_PASSWORD),
+    `/login.dyn?p=${encodeURIComponent(ZOE_PASSWORD)}&u=${encodeURIComponent(ZOE)}`]) {
+    const signedIn = await fetchPlain(target);
+    check(signedIn.status === 302 && signedIn.headers.location === '/webclient.html',
+      `${target} signs in: ${signedIn.status} ${signedIn.headers.location}`);
+    cookies.push(/WSID=([^;]*)/.exec(signedIn.headers['set-cookie'].join(';'))[1]);
+  }
+  const refused = [
+    loginTarget(ZOE, `${ZOE_PASSWORD}x`), loginTarget(ZOE, ZOE_PASSWORD.slice(0, -1)),
+    loginTarget('Zoe', ZOE_PASSWORD), loginTarget(`${ZOE}x`, ZOE_PASSWORD),
+    `/login.dyn?p=${encodeURIComponent(ZOE_PASSWORD.slice(0, 1))}&u=${encodeURIComponent(ZOE)}`,
+    '/login.dyn?u=demo&p=demo%21xyz', '/login.dyn?u=demo&p=demo!xyz', '/login.dyn?u=demo&p=demo%23',
+    '/login.dyn?u=demo&p=demo%2Bx', '/login.dyn?u=demo%26p%3Ddemo',
+  ];
+  for (const target of refused) {
+    const reply = await fetchPlain(target);
+    check(reply.status === 500 && !reply.headers['set-cookie'], `${target} is refused: ${reply.status}`);
+  }
+  for (const cookie of cookies) {
+    const withCookie = { Cookie: `WSID=${cookie}` };
+    const name = await fetchPlain('/api-json.dyn?cmd=getusername', withCookie);
+    check(JSON.parse(name.body).reply === ZOE, `the session's user: ${name.body}`);
+    const tree = await fetchPlain('/api-json.dyn?cmd=getdevtree', withCookie);
+    const names = [...tree.body.matchAll(/"data":"([^"]*)"/g)].map((m) => m[1]);
+    const cameras = names.filter((n) => ['Entrance', 'Parking', 'Lobby HD', 'Yard'].includes(n));
+    check(JSON.stringify(cameras.sort()) === JSON.stringify(['Entrance', 'Yard']),
+      `the camera tree of ${ZOE}: ${names}`);
+    await fetchPlain('/logout.dyn', withCookie);
+  }
 });
 
 test('the tree shows exactly the user\'s cameras', async () => {
@@ -201,6 +266,71 @@ test('changing the password, then signing in with the new one', async () => {
   await page.waitForURL('**/logout.html');
   await signIn(page, 'guard', 'new guard pw');
   check((await page.textContent('#user-name')) === 'guard', 'signed in as guard');
+  await page.context().close();
+});
+
+test('passwords with symbols and letters beyond ASCII: sign in, change, sign in again', async () => {
+  const fresh = "Ünïcødé ß€ !#$%&'()*+,/:;<=>?@[]^`{|}~ 2";
+  const changeTo = async (page, current, next) => {
+    await page.click('#settings-button');
+    await page.fill('#pw-current', current);
+    await page.fill('#pw-new', next);
+    await page.fill('#pw-repeat', next);
+    await page.click('#password-form button[type=submit]');
+    await until(async () => /has been changed/.test(await page.textContent('#password-message')),
+      'the confirmation');
+    await page.keyboard.press('Escape');
+  };
+  const signOut = async (page) => {
+    await page.click('#logout-button');
+    await page.waitForURL('**/logout.html');
+  };
+  const refused = async (page, user, password) => {
+    await page.goto(`${base}/login.html`);
+    await page.fill('#user', user);
+    await page.fill('#password', password);
+    await page.click('#login-button');
+    await until(() => page.isVisible('#login-message'), 'the refusal');
+    return /not accepted/.test(await page.textContent('#login-message')) &&
+      new URL(page.url()).pathname === '/login.html';
+  };
+
+  // The DVR server's account: its cameras; the new password lands in the users file.
+  const page = await newPage();
+  await signIn(page, ZOE, ZOE_PASSWORD);
+  check((await page.textContent('#user-name')) === ZOE, `signed in as ${ZOE}`);
+  const names = await treeNames(page);
+  check(JSON.stringify(names.sort()) === JSON.stringify(['Entrance', 'Yard']), `${ZOE} sees ${names}`);
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, 'desktop-signed-in-non-ascii.png') });
+  await changeTo(page, ZOE_PASSWORD, fresh);
+  await signOut(page);
+  check(await refused(page, ZOE, `${fresh}x`), 'the new password with one more character is refused');
+  check(await refused(page, ZOE, fresh.slice(0, -1)), 'the new password cut by one is refused');
+  await signIn(page, ZOE, fresh);
+  check((await page.textContent('#user-name')) === ZOE, `signed in as ${ZOE} with the new password`);
+  await signOut(page);
+  // The DVR server itself still knows the old password, and it is asked first.
+  await signIn(page, ZOE, ZOE_PASSWORD);
+  await signOut(page);
+
+  // A web user of the users file alone: after the change the old password is refused.
+  const webSignIn = async (password) => {
+    await page.goto(`${base}/login.html`);
+    await page.fill('#user', WEB_USER);
+    await page.fill('#password', password);
+    await page.click('#login-button');
+    await page.waitForURL('**/webclient.html');
+    await until(async () => (await page.textContent('#user-name')) === WEB_USER, `signed in as ${WEB_USER}`);
+  };
+  await webSignIn(WEB_PASSWORD);
+  await changeTo(page, WEB_PASSWORD, fresh);
+  await signOut(page);
+  check(await refused(page, WEB_USER, WEB_PASSWORD), 'the old password is refused');
+  check(await refused(page, WEB_USER, fresh.slice(0, -1)), 'the new password cut by one is refused');
+  await webSignIn(fresh);
+  await changeTo(page, fresh, WEB_PASSWORD);
+  check(!page.errors, `no script errors: ${page.errors}`);
   await page.context().close();
 });
 

@@ -62,7 +62,8 @@ TEST_F(Handler, StatusesOfPaths) {
       {"/live-video-frame.dyn", true, 400, ""},
       // Without a connection no session user is known: no camera may be watched.
       {"/live-video-frame.dyn?device=%7Bx-y%7D&stream=1", true, 403, ""},
-      {"/a%3Fb", true, 404, ""},  // an encoded '?' splits: path /a, query b
+      {"/a%3Fb", true, 400, ""},  // an encoded '?' stays in the path, and names no file
+      {"/webclient.html%3F", false, 400, ""},
       {"/style.css%00.html", true, 400, ""},
       {"/webclient.html::$DATA", true, 400, ""},
       {"/%4g", true, 404, ""},
@@ -73,6 +74,35 @@ TEST_F(Handler, StatusesOfPaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
     const CReply reply = Handle(c.uri, c.session);
+    EXPECT_EQ(c.status, reply.status);
+    EXPECT_EQ(c.location, HeaderOf(reply, "Location"));
+  }
+}
+
+// The whole password is checked, whatever characters it holds and however they are sent.
+TEST_F(Handler, LoginChecksTheWholePassword) {
+  struct {
+    const char* uri;
+    int status;
+    const char* location;
+  } const cases[] = {
+      {"/login.dyn?u=admin&p=secret", 302, "/webclient.html"},
+      {"/login.dyn?p=secret&u=admin", 302, "/webclient.html"},
+      {"/login.dyn?u=adm%69n&p=SECRET&u=other", 302, "/webclient.html"},
+      {"/login.dyn?u=admin&p=secret%21xyz", 500, ""},
+      {"/login.dyn?u=admin&p=secret!xyz", 500, ""},
+      {"/login.dyn?u=admin&p=secret%23", 500, ""},
+      {"/login.dyn?u=admin&p=secret%2Bx", 500, ""},
+      {"/login.dyn?u=admin&p=secret+", 500, ""},
+      {"/login.dyn?u=admin&p=secre", 500, ""},
+      {"/login.dyn?u=admin&p=secret%C3%AB", 500, ""},
+      {"/login.dyn?u=admin%26p%3Dsecret", 500, ""},  // one user name, no password
+      {"/login.dyn?p=secret%26u%3Dadmin", 500, ""},
+      {"/login.dyn?u=admin&p=secret%00x", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const CReply reply = Handle(c.uri, false);
     EXPECT_EQ(c.status, reply.status);
     EXPECT_EQ(c.location, HeaderOf(reply, "Location"));
   }

@@ -42,6 +42,20 @@ TEST(ConnectionPlan, TextAddressAndCredentials) {
   }
 }
 
+// The browser's settings store UTF-8; a file written by hand holds the ANSI code page.
+TEST(ConnectionPlan, TextsAreUtf8WhereTheyAreUtf8ElseAnsi) {
+  const CIntegrationAccountSource none = Integration(L"");
+  mod_marvik::CConnectionPlan plan =
+      MakeConnectionPlan("h\xc3\xb6st", 81, "Zo\xc3\xab", "p\xc3\xa4ss \xe2\x82\xac", none);
+  EXPECT_EQ(plan.ConnectionText, L"Zo\x00eb@h\x00f6st:81");
+  EXPECT_EQ(plan.User, L"Zo\x00eb");
+  EXPECT_EQ(plan.Password, L"p\x00e4ss \x20ac");
+
+  plan = MakeConnectionPlan("localhost", 81, "Zo\xeb", "p\xe4ss", none);
+  EXPECT_EQ(plan.User, mod_marvik::AnsiToWide("Zo\xeb"));
+  EXPECT_EQ(plan.Password, mod_marvik::AnsiToWide("p\xe4ss"));
+}
+
 TEST(ConnectionPlan, LocalHostWithoutUserTakesTheIntegrationAccount) {
   mod_marvik::CConnectionPlan plan =
       MakeConnectionPlan("localhost", 81, "", "ignored", Integration(L"a,b"));

@@ -49,6 +49,32 @@ TEST(Facade, AuthenticateUser) {
     EXPECT_EQ(AuthenticateUser(c.user, c.password), c.ok) << c.user << "/" << c.password;
 }
 
+// A request's user name and password are UTF-8 and reach the SDK as the text the
+// browser meant: non-ASCII letters, every symbol and a blank.
+TEST(Facade, RequestTextsReachTheSdkAsUtf8) {
+  const std::string password = "!#$%&'()*+,/:;<=>?@[]^`{|}~ p\xc3\xa4ss";
+  CModuleRun run(std::string(mmtest::kOneServer) + "user name=Zo\xc3\xab password=\"" + password +
+                     "\" cameras=A-CAM-2\n",
+                 "alpha", 5000, "admin", "admin");
+  ASSERT_TRUE(run.WaitForCameras(3));
+  const struct Case {
+    std::string user, password;
+    bool ok;
+  } cases[] = {
+      {"Zo\xc3\xab", password, true},
+      {"Zo\xc3\xab", password + "x", false},
+      {"Zo\xc3\xab", password.substr(0, password.size() - 1), false},
+      {"Zo\xeb", password, false},                                          // not UTF-8
+      {"Zo\xc3\xab", "!#$%&'()*+,/:;<=>?@[]^`{|}~ p\xe4ss", false},  // not UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(AuthenticateUser(c.user, c.password), c.ok) << c.user;
+
+  DeviceList devices;
+  ASSERT_TRUE(GetAuthorizedDevices("Zo\xc3\xab", devices));
+  EXPECT_EQ(devices, (DeviceList{{L"Dock", L"{A-01-A-CAM-2}"}}));
+  EXPECT_FALSE(GetAuthorizedDevices("Zo\xeb", devices));
+}
+
 TEST(Facade, AuthorizedDevicesPerUser) {
   CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
   ASSERT_TRUE(run.WaitForCameras(3));

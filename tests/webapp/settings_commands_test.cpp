@@ -37,6 +37,19 @@ class SettingsCommands : public ::testing::Test {
     return wrapper.get<std::string>("reply");
   }
 
+  // The wrapped reply to a command sent in an address, as a signed-in browser sends it.
+  std::string RunFromAddress(const std::string& query) {
+    const session::CSessionPtr session = session::CreateSession("admin", session::NewSessionId());
+    CRequest request;
+    request.uri = "/api-json.dyn?" + query;
+    request.headers.push_back(CHeader{"Cookie", "WSID=" + session->GetId()});
+    CReply reply;
+    m_Handler.HandleRequest(request, reply, ConnectionPtr());
+    session::DestroySession(session);
+    EXPECT_EQ(CReply::ok, reply.status);
+    return reply.content;
+  }
+
   const CWebappFixture* m_Fixture = nullptr;
   CRequestHandler m_Handler;
 };
@@ -91,6 +104,52 @@ TEST_F(SettingsCommands, SessionParametersStoreTheDigestOfTheNewPassword) {
                                                {"newpassword", "view"},
                                                {"newpassword2", "view"}}));
   EXPECT_TRUE(session::CheckCredentials("viewer", "view"));
+}
+
+// As a browser sends it: every symbol of the new password reaches the stored digest,
+// the repetition is read, and an encoded '&' or '=' stays inside its value.
+TEST_F(SettingsCommands, SessionParametersFromTheAddressKeepTheWholePassword) {
+  const struct {
+    std::string current, fresh, query;
+  } changes[] = {
+      {"view", "Pass!word#x", "password=view&newpassword=Pass!word%23x&newpassword2=Pass!word%23x"},
+      {"Pass!word#x", "a&b=c d+e%\xc3\xa4\xe2\x82\xac",
+       "password=Pass%21word%23x&newpassword=a%26b%3Dc+d%2Be%25%C3%A4%E2%82%AC&newpassword2=x"},
+      {"a&b=c d+e%\xc3\xa4\xe2\x82\xac", "view",
+       "password=a%26b%3Dc%20d%2Be%25\xc3\xa4%E2%82%AC&newpassword=view&newpassword2=view"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.query);
+    const std::string reply = RunFromAddress("cmd=setsessionparams&user=viewer&" + c.query);
+    EXPECT_NE(std::string::npos, reply.find("\"reply\": \"200 OK\"")) << reply;
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(m_Fixture->usersFile).find("viewer=" + support::Md5Hex(c.fresh) + "\r\n"));
+    EXPECT_TRUE(session::CheckCredentials("viewer", c.fresh));
+    EXPECT_FALSE(session::CheckCredentials("viewer", c.current));
+    EXPECT_FALSE(session::CheckCredentials("viewer", c.fresh.substr(0, c.fresh.size() - 1)));
+  }
+}
+
+// Values are no longer cut, so the checks of what a file can hold meet the whole value:
+// what used to be cut short and stored is now refused, and symbols it can hold are kept.
+TEST_F(SettingsCommands, ServerSettingsFromTheAddressAreCheckedWhole) {
+  const std::string before = ReadWholeFile(m_Fixture->serversFile);
+  for (const char* servers : {"main:h:1:u:p%0D%0Ax=y", "main:h:1:u:p%23w", "main:h:1:u:p%20",
+                              "main%0A:h:1:u:p"}) {
+    const std::string reply =
+        RunFromAddress(std::string("cmd=setserversettings&user=admin&users=u&servers=") + servers);
+    EXPECT_NE(std::string::npos, reply.find("Error: MK Server connection string is not valid."))
+        << servers << ": " << reply;
+  }
+  EXPECT_EQ(before, ReadWholeFile(m_Fixture->serversFile));
+
+  const std::string reply = RunFromAddress(
+      "cmd=setserversettings&user=admin&users=u&servers=other:h:1:u:p!w%26x%3Dy%3F%C3%A4");
+  EXPECT_NE(std::string::npos, reply.find("\"reply\": \"200 OK\"")) << reply;
+  EXPECT_EQ("other=h:1:u:p!w&x=y?\xc3\xa4\r\n", ReadWholeFile(m_Fixture->serversFile));
+  EXPECT_EQ("200 OK", Run("setserversettings", {{"user", "admin"},
+                                                {"users", "admin"},
+                                                {"servers", "main:127.0.0.1:60000:admin:dvrpw"}}));
 }
 
 TEST_F(SettingsCommands, ServerSettingsWithoutColonChangeNothing) {

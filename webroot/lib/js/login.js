@@ -22,10 +22,6 @@
       show('Enter your user name and password.');
       return;
     }
-    if (!Mirovane.isQuerySafe(user.value) || !Mirovane.isQuerySafe(password.value)) {
-      show(`User names and passwords may hold only ${Mirovane.QUERY_SAFE_HINT}.`);
-      return;
-    }
     button.disabled = true;
     button.textContent = 'Signing in…';
     try {

@@ -6,14 +6,6 @@ const Mirovane = (() => {
   // The session ended (logout elsewhere, server restart): the page must go to the login.
   class SessionLost extends Error {}
 
-  // Characters the server's query grammar accepts in a value; anything else would be cut off.
-  const QUERY_SAFE = /^[A-Za-z0-9_"{}().%@:;\\, -]*$/;
-  const QUERY_SAFE_HINT = 'letters, digits, blanks and _ " { } ( ) . % @ : ; \\ , -';
-
-  function isQuerySafe(text) {
-    return QUERY_SAFE.test(text);
-  }
-
   function query(params) {
     return Object.keys(params)
       .map((k) => `${k}=${encodeURIComponent(params[k])}`)
@@ -118,7 +110,7 @@ const Mirovane = (() => {
   }
 
   return {
-    SessionLost, isQuerySafe, QUERY_SAFE_HINT, query, get, wrappedReply, command, wrapped,
+    SessionLost, query, get, wrappedReply, command, wrapped,
     replyOk, replyMessage, parseUserList, el, goToLogin, toast, isSignedOut,
   };
 })();

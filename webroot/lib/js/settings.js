@@ -37,9 +37,6 @@ const Settings = (() => {
     const repeat = $('pw-repeat').value;
     if (!current || !fresh || !repeat) return say('password-message', 'Fill in all three fields.');
     if (fresh !== repeat) return say('password-message', 'The new password and its repetition differ.');
-    if (!Mirovane.isQuerySafe(fresh)) {
-      return say('password-message', `A password may hold only ${Mirovane.QUERY_SAFE_HINT}.`);
-    }
     try {
       const reply = await Mirovane.wrapped('setsessionparams',
         { user, password: current, newpassword: fresh, newpassword2: repeat });
@@ -78,9 +75,6 @@ const Settings = (() => {
     if (!/^\d{1,5}$/.test(port) || +port > 65535) return say('server-message', 'The port is a number from 0 to 65535.');
     if (name.includes(':') || host.includes(':') || dvrUser.includes(':')) {
       return say('server-message', 'Name, address and user may not hold ":".');
-    }
-    if (!fields.every(Mirovane.isQuerySafe)) {
-      return say('server-message', `These fields may hold only ${Mirovane.QUERY_SAFE_HINT}.`);
     }
     try {
       const reply = await Mirovane.wrapped('setserversettings',
