@@ -27,6 +27,8 @@ function ensurePlaywright() {
 // holds every symbol and a blank.
 const ZOE = 'Zoë';
 const ZOE_PASSWORD = "!#$%&'()*+,/:;<=>?@[]^`{|}~ pw";
+// Her web password in the users file, which differs from the DVR server's.
+const ZOE_WEB_PASSWORD = 'Zoës wëb-pässwort €, &=?#+% 1';
 // A web user of the users file only, stored as the digest of its password.
 const WEB_USER = 'Jürgen';
 const WEB_PASSWORD = 'Grüße & =?#+% 1';
@@ -41,7 +43,7 @@ function startServer() {
   const dir = path.join(OUT, 'server');
   fs.mkdirSync(OUT, { recursive: true });
   const users = path.join(OUT, 'users.config');
-  fs.writeFileSync(users, `${WEB_USER}=${md5(WEB_PASSWORD)}\n`);
+  fs.writeFileSync(users, `${WEB_USER}=${md5(WEB_PASSWORD)}\n${ZOE}=${md5(ZOE_WEB_PASSWORD)}\n`);
   const out = execFileSync(path.join(ROOT, 'scripts', 'demo'), {
     env: {
       ...process.env, MIROVANE_DEMO_DIR: dir, MIROVANE_DEMO_DETACH: '1', MIROVANE_DEMO_SKIP_SETUP: '1',
@@ -295,7 +297,7 @@ test('passwords with symbols and letters beyond ASCII: sign in, change, sign in 
       new URL(page.url()).pathname === '/login.html';
   };
 
-  // The DVR server's account: its cameras; the new password lands in the users file.
+  // The DVR server's account: its cameras.
   const page = await newPage();
   await signIn(page, ZOE, ZOE_PASSWORD);
   check((await page.textContent('#user-name')) === ZOE, `signed in as ${ZOE}`);
@@ -303,14 +305,18 @@ test('passwords with symbols and letters beyond ASCII: sign in, change, sign in 
   check(JSON.stringify(names.sort()) === JSON.stringify(['Entrance', 'Yard']), `${ZOE} sees ${names}`);
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, 'desktop-signed-in-non-ascii.png') });
-  await changeTo(page, ZOE_PASSWORD, fresh);
+  await signOut(page);
+  // Her web password is the users file's: changed there, the old one no longer signs in.
+  await signIn(page, ZOE, ZOE_WEB_PASSWORD);
+  await changeTo(page, ZOE_WEB_PASSWORD, fresh);
   await signOut(page);
   check(await refused(page, ZOE, `${fresh}x`), 'the new password with one more character is refused');
   check(await refused(page, ZOE, fresh.slice(0, -1)), 'the new password cut by one is refused');
   await signIn(page, ZOE, fresh);
   check((await page.textContent('#user-name')) === ZOE, `signed in as ${ZOE} with the new password`);
   await signOut(page);
-  // The DVR server itself still knows the old password, and it is asked first.
+  check(await refused(page, ZOE, ZOE_WEB_PASSWORD), `${ZOE}'s old web password is refused`);
+  // The DVR server keeps its own password, and it is asked first.
   await signIn(page, ZOE, ZOE_PASSWORD);
   await signOut(page);
 
