@@ -44,43 +44,57 @@ throw_through_request() {  # symbols setting (1 or 0), report file
 echo "# a request that throws, symbols on"
 throw_through_request 1 "$WORK/with-symbols.log"
 expect "the report names the command's function with file and line" \
-  grep -qE '^Mirovane![0-9a-f]{16} SetCfgSessionParameters \+[0-9]+ \[[^]]*settings_commands\.cpp, [0-9]+\] \+[0-9]+ @[0-9a-f]{16}.$' \
+  grep -qiE '^Mirovane![0-9a-f]{16} SetCfgSessionParameters \+[0-9]+ \[[^]]*settings_commands\.cpp, [0-9]+\] \+[0-9]+ @[0-9a-f]{16}.$' \
   "$WORK/with-symbols.log"
-expect "and the request handler's frames below it" grep -qE '^Mirovane![0-9a-f]{16} [^ ]+ \+[0-9]+ \[[^]]*request_handler\.cpp, [0-9]+\]' "$WORK/with-symbols.log"
+expect "and the request handler's frames below it" grep -qiE '^Mirovane![0-9a-f]{16} [^ ]+ \+[0-9]+ \[[^]]*request_handler\.cpp, [0-9]+\]' "$WORK/with-symbols.log"
 expect_not "no substitution line" grep -q 'context record rewind failed' "$WORK/with-symbols.log"
 
 echo "# the same, symbols off, read by scripts/symbolize-report"
 throw_through_request 0 "$WORK/without-symbols.log"
 expect "frames carry module, address and base only" \
-  grep -qE '^Mirovane![0-9a-f]{16} @[0-9a-f]{16}.$' "$WORK/without-symbols.log"
+  grep -qiE '^Mirovane![0-9a-f]{16} @[0-9a-f]{16}.$' "$WORK/without-symbols.log"
 expect_not "and no function names" grep -q 'SetCfgSessionParameters' "$WORK/without-symbols.log"
 "$SOURCE/scripts/symbolize-report" "$BUILD" "$WORK/without-symbols.log" >"$WORK/symbolized.log"
-python3 - "$WORK/with-symbols.log" "$WORK/symbolized.log" >"$WORK/compare.txt" <<'PY'
-# The Mirovane frames of the first report of each file that has the command's function (offset from the base,
-# function, file, line) must agree; the function named by the report is the
-# last part of the one the command prints, whose name is fuller.
-import re, sys
-frame = re.compile(r'^Mirovane!([0-9a-f]+) (.+?)(?: \+-?\d+)? \[(.+), (\d+)\](?: \+-?\d+)? @([0-9a-f]+)\r?$')
+python3 - "$WORK/with-symbols.log" "$WORK/symbolized.log" "$SOURCE" >"$WORK/compare.txt" <<'PY'
+# The Mirovane frames of the first report of each file that has the command's
+# function: every frame the report names must have the same function in the
+# command's output (the report gives its plain name, the command the full
+# one), and in the program's own sources the same file and line. Frames in
+# library headers may differ in their line: dbghelp gives the function's
+# nearest line of its own, the command the call of the code inlined there.
+import os, re, sys
+# (the debug-help library writes module names in lower case)
+frame = re.compile(r'^(?i:Mirovane)!([0-9a-f]+) (.+?)(?: \+-?\d+)? \[(.+), (\d+)\](?: \+-?\d+)? @([0-9a-f]+)\r?$')
+def plain(name):
+    while True:
+        shorter = re.sub(r'<[^<>]*>|\([^()]*\)', '', name)
+        if shorter == name:
+            name = re.sub(r'(\s+(const|volatile|&|&&))+$', '', name.strip())
+            return re.split(r'::|\s', name)[-1]
+        name = shorter
 def frames(path):
     reports = open(path, encoding='latin-1').read().split('\n*** ')
     first = next((r for r in reports if 'SetCfgSessionParameters' in r), '')
-    found = []
+    found = {}
     for line in first.splitlines():
         m = frame.match(line)
         if m:
-            file = m.group(3).replace('\\', '/')
-            file = re.sub(r'^[A-Za-z]:', '', file)
-            found.append((int(m.group(1), 16) - int(m.group(5), 16), m.group(2), file, int(m.group(4))))
+            file = os.path.normpath(re.sub(r'^[A-Za-z]:', '', m.group(3).replace('\\', '/')))
+            found[int(m.group(1), 16) - int(m.group(5), 16)] = (plain(m.group(2)), file, int(m.group(4)))
     return found
 ours, offline = frames(sys.argv[1]), frames(sys.argv[2])
-print('report frames:', len(ours), 'offline frames:', len(offline))
-ok = len(ours) > 2 and len(ours) == len(offline)
-for a, b in zip(ours, offline):
-    same = (a[0] == b[0] and a[2] == b[2] and a[3] == b[3] and
-            re.search(r'(^|[\s:*&])' + re.escape(a[1]) + r'($|[(<\s])', b[1]) is not None)
-    print('same' if same else 'DIFF', a, '|', b)
+source = os.path.realpath(sys.argv[3]) + '/'
+own = 0
+ok = len(ours) > 5
+for offset, (function, file, line) in sorted(ours.items()):
+    other = offline.get(offset)
+    mine = file.startswith(source)
+    own += mine
+    same = other is not None and other[0] == function and (not mine or other[1:] == (file, line))
+    print('same' if same else 'DIFF', hex(offset), (function, file, line), '|', other)
     ok = ok and same
-sys.exit(0 if ok else 1)
+print('frames named by the report:', len(ours), 'of them in our sources:', own)
+sys.exit(0 if ok and own >= 5 else 1)
 PY
 code=$?
 cat "$WORK/compare.txt"
