@@ -155,7 +155,7 @@ TEST_F(ReportLogFileTest, LogFileWithASecondNameIsNeitherWrittenNorTrimmed) {
   ASSERT_TRUE(::CreateHardLinkW(log.Path().c_str(), other.Path().c_str(), nullptr));
   EXPECT_FALSE(Flush("through the link\r\n"));
   EXPECT_FALSE(HousekeepLogFile());
-  EXPECT_EQ(other.Read(), content);
+  EXPECT_TRUE(other.Read() == content) << "the other file changed";
 }
 
 HANDLE g_Holder = INVALID_HANDLE_VALUE;
