@@ -26,8 +26,7 @@ constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_I386;
 
 // Long enough for another module's symbol load; short enough that a mutex
 // held by someone else costs each report no more than this.
-constexpr DWORD kDefaultDbgHelpWaitMs = 5000;
-std::atomic<DWORD> g_dbgHelpWaitMs{kDefaultDbgHelpWaitMs};
+constexpr DWORD kDbgHelpWaitMs = 5000;
 // -1: not decided yet (the environment decides at the first trace).
 std::atomic<int> g_symbolsOn{-1};
 
@@ -66,7 +65,7 @@ class CDbgHelpMutexHold {
  public:
   explicit CDbgHelpMutexHold(HANDLE mutex) : m_mutex(mutex) {
     if (!m_mutex) return;
-    const DWORD result = ::WaitForSingleObject(m_mutex, g_dbgHelpWaitMs.load());
+    const DWORD result = ::WaitForSingleObject(m_mutex, kDbgHelpWaitMs);
     m_owned = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
   }
   ~CDbgHelpMutexHold() {
@@ -248,10 +247,6 @@ std::wstring GetDbgHelpMutexName() {
   wchar_t name[64] = {};
   ::wsprintfW(name, L"Kestrum$DbgHelpMutex.P%08X", ::GetCurrentProcessId());
   return name;
-}
-
-void SetDbgHelpWaitLimit(DWORD milliseconds) {
-  g_dbgHelpWaitMs.store(milliseconds ? milliseconds : kDefaultDbgHelpWaitMs);
 }
 
 void SetReportSymbols(bool on) { g_symbolsOn.store(on ? 1 : 0); }

@@ -27,9 +27,6 @@ struct CReportFrameInfo {
 
 // Name of the process's debug-help mutex ("Kestrum$DbgHelpMutex.P%08X").
 std::wstring GetDbgHelpMutexName();
-// How long a trace waits for that mutex before it goes on without symbols
-// (another process may hold it); 0 restores the default. For tests.
-void SetDbgHelpWaitLimit(DWORD milliseconds);
 // Traces without symbols: each frame as module, address and base, for the
 // offline symbol command. Also set by MIROVANE_REPORT_SYMBOLS=0 in the
 // environment. For tests.
