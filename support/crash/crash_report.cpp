@@ -9,6 +9,7 @@
 
 #include "atl/bstr.h"
 #include "atl/com_ptr.h"
+#include "support/crash/guarded_call.h"
 #include "support/crash/own_module.h"
 #include "support/crash/report_buffer.h"
 #include "support/crash/report_guard.h"
@@ -57,40 +58,57 @@ std::string VersionText(DWORD most, DWORD least) {
   return text;
 }
 
+void WriteFullModuleLine(CReportBuffer& buffer, const char* path) {
+  std::string product, file, fileTime;
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
+  if (size) {
+    std::string data(size, '\0');
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (::GetFileVersionInfoA(path, 0, size, &data[0]) &&
+        ::VerQueryValueA(&data[0], "\\", reinterpret_cast<void**>(&fixed), &length) && fixed &&
+        length >= sizeof(VS_FIXEDFILEINFO)) {
+      product = VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+      file = VersionText(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+    }
+  }
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  SYSTEMTIME utc{};
+  char day[64] = {};
+  char clock[64] = {};
+  if (::GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) &&
+      ::FileTimeToSystemTime(&attributes.ftLastWriteTime, &utc) &&
+      ::GetDateFormatA(LOCALE_USER_DEFAULT, 0, &utc, "dd'.'MM'.'yyyy", day, sizeof day) &&
+      ::GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS | TIME_FORCE24HOURFORMAT, &utc,
+                       "hh':'mm", clock, sizeof clock))
+    fileTime = std::string(day) + ", " + clock;
+  buffer.AppendReportFormat("Module: %s, Product Version: %s, File Version: %s, File Time: %s\r\n",
+                            path, product.c_str(), file.c_str(), fileTime.c_str());
+}
+
 void WriteModuleLine(CReportBuffer& buffer) {
   char path[MAX_PATH] = {};
   ::GetModuleFileNameA(OwnModule(), path, sizeof path);
-  try {
-    std::string product, file, fileTime;
-    DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
-    if (size) {
-      std::string data(size, '\0');
-      VS_FIXEDFILEINFO* fixed = nullptr;
-      UINT length = 0;
-      if (::GetFileVersionInfoA(path, 0, size, &data[0]) &&
-          ::VerQueryValueA(&data[0], "\\", reinterpret_cast<void**>(&fixed), &length) && fixed &&
-          length >= sizeof(VS_FIXEDFILEINFO)) {
-        product = VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
-        file = VersionText(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
-      }
-    }
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    SYSTEMTIME utc{};
-    char day[64] = {};
-    char clock[64] = {};
-    if (::GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) &&
-        ::FileTimeToSystemTime(&attributes.ftLastWriteTime, &utc) &&
-        ::GetDateFormatA(LOCALE_USER_DEFAULT, 0, &utc, "dd'.'MM'.'yyyy", day, sizeof day) &&
-        ::GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS | TIME_FORCE24HOURFORMAT, &utc,
-                         "hh':'mm", clock, sizeof clock))
-      fileTime = std::string(day) + ", " + clock;
-    buffer.AppendReportFormat(
-        "Module: %s, Product Version: %s, File Version: %s, File Time: %s\r\n", path,
-        product.c_str(), file.c_str(), fileTime.c_str());
-  } catch (...) {
-    buffer.AppendReportFormat("Module: %s\r\n", path);
-  }
+  auto full = [&] { WriteFullModuleLine(buffer, path); };
+  if (!CallGuardedSection(full)) buffer.AppendReportFormat("Module: %s\r\n", path);
+}
+
+// One text of an error object, empty when it has none.
+std::wstring BstrOf(IErrorInfo* error, HRESULT (STDMETHODCALLTYPE IErrorInfo::*get)(BSTR*)) {
+  ATL::CComBSTR text;
+  if (FAILED((error->*get)(&text.m_str))) return {};
+  return std::wstring(text.m_str, text.Length());
+}
+
+// Writes one part of a report under the structured guard; a fault ends the
+// part with a line that says so.
+template <class F>
+void WriteReportSection(CReportBuffer& buffer, F write) noexcept {
+  if (CallGuardedSection(write)) return;
+  const size_t length = buffer.Length();
+  if (length && buffer.Text()[length - 1] != '\n') buffer.AppendReportText("\r\n");
+  buffer.AppendReportText("(fault while this part was written)\r\n");
 }
 
 void WriteParametersLine(CReportBuffer& buffer, const ULONG_PTR* parameters, DWORD count) {
@@ -128,15 +146,14 @@ void WriteExceptionRecord(CReportBuffer& buffer, const EXCEPTION_RECORD* record)
 
 void WriteCrashReportBody(CReportBuffer& buffer, const EXCEPTION_RECORD* record,
                           const CONTEXT* context) noexcept {
-  try {
-    WriteProcessLine(buffer);
-    WriteModuleLine(buffer);
-    WriteExceptionRecord(buffer, record);
-    try {
-      WriteStackTraceLocked(buffer, context);
-    } catch (...) {
-      buffer.AppendReportText("(context record rewind failed)\r\n");
-    }
+  // Each part under its own guard: a fault while one is written (a bad record,
+  // the debug-help library) loses at most that part.
+  WriteReportSection(buffer, [&] { WriteProcessLine(buffer); });
+  WriteModuleLine(buffer);
+  WriteReportSection(buffer, [&] { WriteExceptionRecord(buffer, record); });
+  auto trace = [&] { WriteStackTraceLocked(buffer, context); };
+  if (!CallGuardedSection(trace)) buffer.AppendReportText("(context record rewind failed)\r\n");
+  WriteReportSection(buffer, [&] {
     EXCEPTION_RECORD* nested = nullptr;
     for (int depth = 0;
          depth < kMaxNestedRecords && SafeRead(&record->ExceptionRecord, nested) && nested;
@@ -145,38 +162,29 @@ void WriteCrashReportBody(CReportBuffer& buffer, const EXCEPTION_RECORD* record,
       WriteExceptionRecord(buffer, nested);
       record = nested;
     }
-  } catch (...) {
-    // The body ends here; the caller still closes and writes the report.
-  }
+  });
 }
 
 void WriteErrorInfoLine(CReportBuffer& buffer, IErrorInfo* error, const char* prefix) noexcept {
-  try {
-    buffer.AppendReportText(prefix);
-    const char* separator = "";
+  buffer.AppendReportText(prefix);
+  // The object may be another component's: a fault in one of its calls loses that part only.
+  const char* separator = "";
+  auto part = [&](const char* format, auto read) {
+    std::wstring text;
+    auto call = [&] { text = read(); };
+    if (!CallGuardedSection(call) || text.empty()) return;
+    buffer.AppendReportFormat(format, separator, ToReportText(text).c_str());
+    separator = ", ";
+  };
+  part("%sGUID \"%s\"", [error] {
     GUID guid{};
-    if (SUCCEEDED(error->GetGUID(&guid)) && guid != GUID_NULL) {
-      wchar_t text[64] = {};
-      ::StringFromGUID2(guid, text, 64);
-      buffer.AppendReportFormat("%sGUID \"%s\"", separator, ToReportText(text).c_str());
-      separator = ", ";
-    }
-    ATL::CComBSTR source;
-    if (SUCCEEDED(error->GetSource(&source.m_str)) && source.Length()) {
-      buffer.AppendReportFormat("%sSource \"%s\"", separator,
-                                ToReportText(std::wstring(source.m_str, source.Length())).c_str());
-      separator = ", ";
-    }
-    ATL::CComBSTR description;
-    if (SUCCEEDED(error->GetDescription(&description.m_str)) && description.Length()) {
-      buffer.AppendReportFormat(
-          "%sDescription \"%s\"", separator,
-          ToReportText(std::wstring(description.m_str, description.Length())).c_str());
-      separator = ", ";
-    }
-    if (!*separator) buffer.AppendReportText("(no details)");
-  } catch (...) {
-  }
+    wchar_t text[64] = {};
+    if (SUCCEEDED(error->GetGUID(&guid)) && guid != GUID_NULL) ::StringFromGUID2(guid, text, 64);
+    return std::wstring(text);
+  });
+  part("%sSource \"%s\"", [error] { return BstrOf(error, &IErrorInfo::GetSource); });
+  part("%sDescription \"%s\"", [error] { return BstrOf(error, &IErrorInfo::GetDescription); });
+  if (!*separator) buffer.AppendReportText("(no details)");
   buffer.AppendReportText("\r\n");
 }
 
@@ -208,10 +216,13 @@ int WriteExceptionReport(EXCEPTION_RECORD* record, void*, CONTEXT* context, void
   CReportGuard guard;
   if (!guard.Entered()) return -1;
   CResourceLock lock;
+  // The hooks may have been removed while this thread waited for the lock;
+  // the process may then be exiting and freeing what a report uses.
+  if (!FrameHandlerHookInstalled()) return -1;
   CReportBuffer buffer;
   buffer.BeginReport(kReportHeadingException);
   WriteCrashReportBody(buffer, record, context);
-  WriteErrorInformation(buffer);
+  WriteReportSection(buffer, [&] { WriteErrorInformation(buffer); });
   buffer.EndReport();
   return -1;
 }

@@ -28,6 +28,7 @@ LONG WINAPI UnhandledExceptionReport(EXCEPTION_POINTERS* pointers);
 BOOL InstallFrameHandlerHook() noexcept;
 // Undoes InstallFrameHandlerHook; part of RemoveCrashHooks.
 void RemoveFrameHandlerHook() noexcept;
+bool FrameHandlerHookInstalled() noexcept;
 
 // The report of one personality call, with the routine's four arguments; -1.
 int WriteExceptionReport(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,

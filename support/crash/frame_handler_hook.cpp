@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "support/crash/crash_report.h"
+#include "support/crash/thrown_object.h"
 
 #if defined(__x86_64__)
 
@@ -28,10 +29,12 @@ extern "C" EXCEPTION_DISPOSITION __real___gxx_personality_seh0(EXCEPTION_RECORD*
 extern "C" EXCEPTION_DISPOSITION __wrap___gxx_personality_seh0(EXCEPTION_RECORD* record,
                                                                void* frame, CONTEXT* context,
                                                                void* dispatcher) {
-  // The target unwind of the frame that catches follows its search call: one
-  // report per catching frame, as for an exception thrown and caught in one function.
+  // One report per frame that an exception passes: its search call. The
+  // unwind calls a frame with cleanups again, GCC's unwinder once more to run
+  // the cleanup (a collided unwind), and _Unwind_Resume raises code 0x21474343
+  // whose search passes the same frames again up to the catching one.
   if (g_hookInstalled.load(std::memory_order_acquire) &&
-      !(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND))
+      !(record->ExceptionFlags & EXCEPTION_UNWIND) && record->ExceptionCode != kGccUnwindCode)
     WriteExceptionReport(record, frame, context, dispatcher);
   return __real___gxx_personality_seh0(record, frame, context, dispatcher);
 }
@@ -43,10 +46,14 @@ BOOL InstallFrameHandlerHook() noexcept {
 
 void RemoveFrameHandlerHook() noexcept { g_hookInstalled.store(false, std::memory_order_release); }
 
+bool FrameHandlerHookInstalled() noexcept { return g_hookInstalled.load(std::memory_order_acquire); }
+
 #else
 
 BOOL InstallFrameHandlerHook() noexcept { return FALSE; }
 
 void RemoveFrameHandlerHook() noexcept {}
+
+bool FrameHandlerHookInstalled() noexcept { return false; }
 
 #endif

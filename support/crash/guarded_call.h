@@ -13,4 +13,26 @@ int CallGuarded(void (*function)(void* argument), void* argument);
 
 #ifdef __cplusplus
 }
+
+// Runs function() under the guard; a C++ exception out of it counts as a
+// failure too. True when it returned normally. `catch (...)` alone does not
+// stop platform exceptions with this compiler: this does.
+template <class F>
+bool CallGuardedSection(F& function) noexcept {
+  struct CCall {
+    F* function;
+    bool thrown;
+  } call{&function, false};
+  const int returned = CallGuarded(
+      [](void* argument) noexcept {
+        auto* c = static_cast<CCall*>(argument);
+        try {
+          (*c->function)();
+        } catch (...) {
+          c->thrown = true;
+        }
+      },
+      &call);
+  return returned && !call.thrown;
+}
 #endif

@@ -1,5 +1,7 @@
 #include "support/crash/report_log_file.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -39,13 +41,8 @@ ULONGLONG ToUnits(const FILETIME& time) {
   return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-std::wstring DefaultLogFilePath() {
-  wchar_t folder[MAX_PATH] = {};
-  if (!::SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE))
-    ::GetWindowsDirectoryW(folder, MAX_PATH);
-  std::wstring path = folder;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-
+// The executable's file name without its extension.
+std::wstring ExecutableStem() {
   wchar_t executable[2048] = {};
   ::GetModuleFileNameW(OwnModule(), executable, 2048);
   std::wstring name = executable;
@@ -53,17 +50,80 @@ std::wstring DefaultLogFilePath() {
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
   const size_t dot = name.find_last_of(L'.');
   if (dot != std::wstring::npos) name.erase(dot);
-  return path + name + L".log";
+  return name;
+}
+
+// The program's own folder under the common application data folder, made
+// with that security, or given it when it exists; empty when that fails (a
+// folder that is a link, or one another user made and keeps).
+std::wstring PrepareLogFolder(const std::wstring& parent, const std::wstring& name) {
+  const std::wstring folder = parent + name;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderSecurity, SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+    return {};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  bool ready = ::CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
+  if (!ready && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    const DWORD found = ::GetFileAttributesW(folder.c_str());
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ready = found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+            ::SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  }
+  ::LocalFree(descriptor);
+  return ready ? folder + L"\\" : std::wstring();
+}
+
+// Computed once: the folder's security is set at the first use.
+std::wstring DefaultLogFilePath() {
+  static const std::wstring path = [] {
+    wchar_t folder[MAX_PATH] = {};
+    if (!::SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE))
+      ::GetWindowsDirectoryW(folder, MAX_PATH);
+    std::wstring parent = folder;
+    if (!parent.empty() && parent.back() != L'\\') parent += L'\\';
+    const std::wstring name = ExecutableStem();
+    const std::wstring own = PrepareLogFolder(parent, name);
+    return own.empty() ? std::wstring() : own + name + L".log";
+  }();
+  return path;
+}
+
+// Opens the log file itself, never what a link or reparse point names, and
+// only while it has this one name: a hard link would carry the service's
+// writes and trims into another file.
+HANDLE OpenLogFile(const std::wstring& path, DWORD share, DWORD disposition) {
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
+      !(information.dwFileAttributes &
+        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return file;
+  ::CloseHandle(file);
+  ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  return INVALID_HANDLE_VALUE;
 }
 
 // Up to kLogOpenAttempts opens, with short growing pauses between them so that
-// two processes sharing the file do not drop each other's reports.
+// two processes sharing the file do not drop each other's reports. A file that
+// is not the log's own (a link) is given up at once.
 HANDLE OpenLogForAppend(const std::wstring& path) {
   for (int attempt = 0; attempt < kLogOpenAttempts; ++attempt) {
     if (attempt > 0) Pause(4 * static_cast<DWORD>(attempt));  // 180 ms in all
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) continue;
+    HANDLE file = OpenLogFile(path, FILE_SHARE_READ, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_CANT_ACCESS_FILE) break;
+      continue;
+    }
     LARGE_INTEGER zero{};
     if (::SetFilePointerEx(file, zero, nullptr, FILE_END)) return file;
     ::CloseHandle(file);
@@ -152,6 +212,7 @@ BOOL TrimLogFile(HANDLE file) noexcept {
 BOOL HousekeepLogFile() noexcept {
   try {
     const std::wstring path = GetLogFilePath();
+    if (path.empty()) return FALSE;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FALSE;
     FILETIME now{};
@@ -160,8 +221,7 @@ BOOL HousekeepLogFile() noexcept {
       return ::DeleteFileW(path.c_str()) ? TRUE : FALSE;
     const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (size <= kLogHousekeepSize) return TRUE;
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenLogFile(path, 0, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     const BOOL trimmed = TrimLogFile(file);
     const BOOL closed = ::CloseHandle(file);

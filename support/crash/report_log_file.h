@@ -1,6 +1,8 @@
 // The report log file: one text file per executable, named after it with the
-// extension ".log", in the common application data folder. Reports are appended
-// in pieces; the file is trimmed to its last 1 MiB and cleaned up at start-up.
+// extension ".log", in a folder of the same name under the common application
+// data folder that only Local System and Administrators may use. Reports are
+// appended in pieces; the file is trimmed to its last 1 MiB and cleaned up at
+// start-up. A log file that is a link or has a second name is never written.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +16,14 @@ constexpr ULONGLONG kLogHousekeepSize = 2097152;  // start-up and flush bound
 constexpr DWORD kLogTrimPeriodMs = 900000;        // at most this long between time trims
 constexpr int kLogOpenAttempts = 10;
 
-// The log file's full path: the one set by SetLogFilePath, else the default.
+// Security of the log's folder: full control for Local System and
+// Administrators, nobody else, inherited by the files made in it, so that
+// other users can neither read the reports nor place a file or link where the
+// service writes.
+constexpr wchar_t kLogFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The log file's full path: the one set by SetLogFilePath, else the default
+// (empty when the program's folder cannot be made safe: no reports then).
 std::wstring GetLogFilePath();
 // Points the reports at another file (tests); an empty path restores the default.
 // The next flush counts as the first of the process again.

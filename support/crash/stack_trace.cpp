@@ -13,6 +13,8 @@
 #include "support/crash/report_buffer.h"
 #include "support/crash/report_module.h"
 #include "support/crash/report_text.h"
+#include "support/crash/resource_lock.h"
+#include "support/crash/safe_read.h"
 
 namespace {
 
@@ -21,6 +23,23 @@ constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_AMD64;
 #else
 constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_I386;
 #endif
+
+// Long enough for another module's symbol load; short enough that a mutex
+// held by someone else costs each report no more than this.
+constexpr DWORD kDbgHelpWaitMs = 5000;
+// -1: not decided yet (the environment decides at the first trace).
+std::atomic<int> g_symbolsOn{-1};
+
+bool SymbolsOn() {
+  int on = g_symbolsOn.load();
+  if (on < 0) {
+    wchar_t value[8] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"MIROVANE_REPORT_SYMBOLS", value, 8);
+    on = !(length == 1 && value[0] == L'0');
+    g_symbolsOn.store(on);
+  }
+  return on != 0;
+}
 
 // Named after the process, so every module of this process shares it; made
 // while the static objects are initialised, closed at exit.
@@ -40,24 +59,31 @@ class CDbgHelpMutex {
 
 CDbgHelpMutex g_DbgHelpMutex;
 
-// Releases the mutex also when the trace is left by an exception.
+// Holds the mutex for at most the wait limit: its name is known to every
+// process, so another one may hold it for ever.
 class CDbgHelpMutexHold {
  public:
   explicit CDbgHelpMutexHold(HANDLE mutex) : m_mutex(mutex) {
-    if (m_mutex) ::WaitForSingleObject(m_mutex, INFINITE);
+    if (!m_mutex) return;
+    const DWORD result = ::WaitForSingleObject(m_mutex, kDbgHelpWaitMs);
+    m_owned = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
   }
   ~CDbgHelpMutexHold() {
-    if (m_mutex) ::ReleaseMutex(m_mutex);
+    if (m_owned) ::ReleaseMutex(m_mutex);
   }
   CDbgHelpMutexHold(const CDbgHelpMutexHold&) = delete;
   CDbgHelpMutexHold& operator=(const CDbgHelpMutexHold&) = delete;
 
+  // Without a mutex (it could not be made) the trace runs without it.
+  bool Held() const { return !m_mutex || m_owned; }
+
  private:
   HANDLE m_mutex;
+  bool m_owned = false;
 };
 
 // The symbol state: made by the first trace, cleaned up at exit. Used only
-// under the debug-help mutex.
+// under the report lock and the debug-help mutex.
 struct CSymbolState {
   CDbgHelpLibrary dbghelp;
   HANDLE process = ::GetCurrentProcess();
@@ -65,37 +91,26 @@ struct CSymbolState {
   std::map<std::wstring, CReportModule> modules;
 };
 
-CSymbolState* g_Symbols = nullptr;
-// Set once a platform exception was raised inside a trace: the library's own
-// state may be broken, so it is not called again.
-std::atomic<bool> g_TraceFaulted{false};
+std::atomic<CSymbolState*> g_Symbols{nullptr};
 
-struct CTraceCall {
-  CReportBuffer* buffer;
-  const CONTEXT* context;
-  bool thrown;
-};
-
-void TraceUnderGuard(void* argument) noexcept {
-  auto* call = static_cast<CTraceCall*>(argument);
-  try {
-    WriteStackTrace(*call->buffer, call->context);
-  } catch (...) {
-    call->thrown = true;
-  }
-}
-
+// At exit: waits for a trace in progress (every trace runs under the report
+// lock), so that no thread finds the state freed under it.
 void CleanUpSymbols() {
-  CSymbolState* state = g_Symbols;
+  CResourceLock lock;
+  CDbgHelpMutexHold hold(g_DbgHelpMutex.Handle());
+  CSymbolState* state = g_Symbols.exchange(nullptr);
   if (!state) return;
-  g_Symbols = nullptr;
-  state->modules.clear();
-  if (state->initialized) state->dbghelp.SymCleanup(state->process);
+  auto cleanUp = [state] {
+    state->modules.clear();
+    if (state->initialized) state->dbghelp.SymCleanup(state->process);
+  };
+  CallGuardedSection(cleanUp);
   delete state;
 }
 
-// Throws when the library cannot be loaded: the caller writes its substitution line.
-CSymbolState& Symbols() {
+// The state, made at the first call; null when the library cannot be used or
+// the process is exiting.
+CSymbolState* Symbols() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto state = std::make_unique<CSymbolState>();
@@ -104,11 +119,11 @@ CSymbolState& Symbols() {
                                    SYMOPT_FAIL_CRITICAL_ERRORS);
       state->initialized = state->dbghelp.SymInitialize(state->process, nullptr, FALSE);
     }
-    g_Symbols = state.release();
+    g_Symbols.store(state.release());
     std::atexit(CleanUpSymbols);
   });
-  if (!g_Symbols || !g_Symbols->dbghelp.Loaded()) throw std::runtime_error("no debug-help library");
-  return *g_Symbols;
+  CSymbolState* state = g_Symbols.load();
+  return state && state->dbghelp.Loaded() ? state : nullptr;
 }
 
 BOOL CALLBACK AddLoadedModule(PCSTR name, DWORD64 base, ULONG size, PVOID context) {
@@ -133,6 +148,73 @@ void RefreshModuleMap(CSymbolState& state) {
   }
   for (auto it = state.modules.begin(); it != state.modules.end();)
     it = it->second.seen ? std::next(it) : state.modules.erase(it);
+}
+
+// Up to kMaxStackFrames program counters, the context's own first.
+struct CFrames {
+  DWORD64 pc[kMaxStackFrames] = {};
+  int count = 0;
+};
+
+#if defined(_M_X64) || defined(__x86_64__)
+
+// The x64 unwind data of each module walks the stack; no debug-help call.
+void WalkStack(CONTEXT context, CSymbolState*, CFrames& frames) {
+  while (frames.count < kMaxStackFrames && context.Rip) {
+    frames.pc[frames.count++] = context.Rip;
+    const DWORD64 stack = context.Rsp;
+    DWORD64 imageBase = 0;
+    PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+    if (function) {
+      void* handlerData = nullptr;
+      DWORD64 establisherFrame = 0;
+      ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context,
+                         &handlerData, &establisherFrame, nullptr);
+    } else {
+      // A leaf function: its return address is at the stack pointer.
+      if (!SafeRead(reinterpret_cast<const void*>(context.Rsp), context.Rip)) break;
+      context.Rsp += sizeof(DWORD64);
+    }
+    if (context.Rsp <= stack) break;
+  }
+}
+
+#else
+
+void WalkStack(CONTEXT context, CSymbolState* state, CFrames& frames) {
+  if (!state) return;
+  STACKFRAME64 frame{};
+  frame.AddrPC.Offset = context.Eip;
+  frame.AddrFrame.Offset = context.Ebp;
+  frame.AddrStack.Offset = context.Esp;
+  frame.AddrPC.Mode = frame.AddrFrame.Mode = frame.AddrStack.Mode = AddrModeFlat;
+  while (frames.count < kMaxStackFrames &&
+         state->dbghelp.StackWalk64(kMachineType, state->process, ::GetCurrentThread(), &frame,
+                                    &context, nullptr, state->dbghelp.SymFunctionTableAccess64,
+                                    state->dbghelp.SymGetModuleBase64, nullptr) &&
+         frame.AddrPC.Offset != 0)
+    frames.pc[frames.count++] = frame.AddrPC.Offset;
+}
+
+#endif
+
+// The module that holds an address, without symbols: name (the file name
+// without its extension, as the debug-help library names modules) and base.
+bool ModuleOfAddress(DWORD64 address, CReportFrameInfo& info) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(address)), &module))
+    return false;
+  wchar_t path[2048] = {};
+  const DWORD length = ::GetModuleFileNameW(module, path, 2048);
+  std::wstring name(path, length);
+  name.erase(0, name.find_last_of(L"\\/") + 1);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  info.moduleName = name;
+  info.moduleBase = reinterpret_cast<ULONG_PTR>(module);
+  return true;
 }
 
 void WriteFrameLine(CReportBuffer& buffer, DWORD64 pc, const CReportFrameInfo& info) {
@@ -167,57 +249,63 @@ std::wstring GetDbgHelpMutexName() {
   return name;
 }
 
+void SetReportSymbols(bool on) { g_symbolsOn.store(on ? 1 : 0); }
+
 void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context) {
   CDbgHelpMutexHold hold(g_DbgHelpMutex.Handle());
-  if (g_TraceFaulted.load()) throw std::runtime_error("debug-help library faulted before");
-  CTraceCall call{&buffer, context, false};
-  if (!CallGuarded(TraceUnderGuard, &call)) {
-    g_TraceFaulted.store(true);
-    throw std::runtime_error("platform exception inside the trace");
-  }
-  if (call.thrown) throw std::runtime_error("trace failed");
+  if (!hold.Held()) buffer.AppendReportText("(debug-help library busy: frames without symbols)\r\n");
+  WriteStackTrace(buffer, context, hold.Held());
 }
 
-void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context) {
-  CSymbolState& state = Symbols();
-  RefreshModuleMap(state);
-
+void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSymbols) {
   // The walk changes its context: it works on a copy read safely from the caller's.
-  CONTEXT walk{};
-  SIZE_T read = 0;
-  if (!context || !::ReadProcessMemory(::GetCurrentProcess(), context, &walk, sizeof walk, &read) ||
-      read != sizeof walk)
-    throw std::runtime_error("unreadable context record");
-  STACKFRAME64 frame{};
-#if defined(_M_X64) || defined(__x86_64__)
-  frame.AddrPC.Offset = walk.Rip;
-  frame.AddrFrame.Offset = walk.Rbp;
-  frame.AddrStack.Offset = walk.Rsp;
-#else
-  frame.AddrPC.Offset = walk.Eip;
-  frame.AddrFrame.Offset = walk.Ebp;
-  frame.AddrStack.Offset = walk.Esp;
-#endif
-  frame.AddrPC.Mode = frame.AddrFrame.Mode = frame.AddrStack.Mode = AddrModeFlat;
+  CONTEXT start{};
+  if (!SafeRead(context, start)) throw std::runtime_error("unreadable context record");
 
-  for (int i = 0; i < kMaxStackFrames; ++i) {
-    if (!state.dbghelp.StackWalk64(kMachineType, state.process, ::GetCurrentThread(), &frame, &walk,
-                                   nullptr, state.dbghelp.SymFunctionTableAccess64,
-                                   state.dbghelp.SymGetModuleBase64, nullptr) ||
-        frame.AddrPC.Offset == 0)
-      break;
+  // A fault inside the library ends its use for this trace only.
+  const bool lookUp = withSymbols && SymbolsOn();
+  CSymbolState* state = nullptr;
+#if defined(_M_X64) || defined(__x86_64__)
+  const bool walkNeedsLibrary = false;
+#else
+  const bool walkNeedsLibrary = withSymbols;
+#endif
+  if (lookUp || walkNeedsLibrary) {
+    auto prepare = [&state, lookUp] {
+      state = Symbols();
+      if (state && lookUp) RefreshModuleMap(*state);
+    };
+    if (!CallGuardedSection(prepare)) state = nullptr;
+  }
+
+  auto frames = std::make_unique<CFrames>();
+  auto walk = [&] { WalkStack(start, state, *frames); };
+  CallGuardedSection(walk);  // a fault keeps the frames found before it
+
+  bool symbolsUsable = lookUp && state && state->initialized;
+  for (int i = 0; i < frames->count; ++i) {
+    const DWORD64 pc = frames->pc[i];
     CReportFrameInfo info;
-    if (SymbolizeAddress(frame.AddrPC.Offset, info))
-      WriteFrameLine(buffer, frame.AddrPC.Offset, info);
+    bool found = false;
+    if (symbolsUsable) {
+      auto symbolize = [&] { found = SymbolizeAddress(pc, info) != FALSE; };
+      if (!CallGuardedSection(symbolize)) {
+        symbolsUsable = false;
+        found = false;
+        info = CReportFrameInfo();
+      }
+    }
+    if (!found) found = ModuleOfAddress(pc, info);
+    if (found)
+      WriteFrameLine(buffer, pc, info);
     else
-      buffer.AppendReportFormat("!%s\r\n",
-                                CAddressText(static_cast<ULONG_PTR>(frame.AddrPC.Offset)).c_str());
+      buffer.AppendReportFormat("!%s\r\n", CAddressText(static_cast<ULONG_PTR>(pc)).c_str());
   }
   buffer.AppendReportText("\r\n");
 }
 
 BOOL SymbolizeAddress(DWORD64 address, CReportFrameInfo& info) {
-  CSymbolState* state = g_Symbols;
+  CSymbolState* state = g_Symbols.load();
   if (!state || !state->initialized) return FALSE;
   const CDbgHelpLibrary& dbghelp = state->dbghelp;
 

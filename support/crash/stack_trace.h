@@ -27,11 +27,19 @@ struct CReportFrameInfo {
 
 // Name of the process's debug-help mutex ("Kestrum$DbgHelpMutex.P%08X").
 std::wstring GetDbgHelpMutexName();
+// Traces without symbols: each frame as module, address and base, for the
+// offline symbol command. Also set by MIROVANE_REPORT_SYMBOLS=0 in the
+// environment. For tests.
+void SetReportSymbols(bool on);
 
-// Appends the trace under the debug-help mutex. Throws when the trace cannot
-// go on (the library is missing, no memory); the caller writes its own line.
+// Appends the trace under the debug-help mutex. A fault inside the debug-help
+// library ends the symbols of this trace only: the remaining frames are
+// written with module, address and base. Throws when the walk itself cannot
+// go on (an unreadable context, no memory); the caller writes its own line.
 void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context);
-void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context);
+// The trace itself; withSymbols false when the debug-help mutex could not be
+// had (the library is then not called where the walk does not need it).
+void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSymbols);
 
 // Module, symbol and line of one address; FALSE when the symbols are not
 // initialised or no module holds the address. Call under the debug-help mutex.

@@ -25,7 +25,13 @@ std::wstring ChildPath() {
   return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"crash_child.exe";
 }
 
-CChildRun RunChild(const char* scenario) {
+enum class EChildSetting {
+  kPlain,
+  // Another process holds the child's debug-help mutex from before its start.
+  kDebugHelpMutexHeld,
+};
+
+CChildRun RunChild(const char* scenario, EChildSetting setting = EChildSetting::kPlain) {
   CTempLogFile log;
   std::wstring command = L"\"" + ChildPath() + L"\" " +
                          std::wstring(scenario, scenario + std::strlen(scenario)) + L" \"" +
@@ -34,13 +40,26 @@ CChildRun RunChild(const char* scenario) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   CChildRun run;
-  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
     ADD_FAILURE() << "cannot start " << scenario;
     return run;
   }
-  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0) << scenario;
+  HANDLE squatted = nullptr;
+  if (setting == EChildSetting::kDebugHelpMutexHeld) {
+    wchar_t name[64] = {};
+    ::wsprintfW(name, L"Kestrum$DbgHelpMutex.P%08X", process.dwProcessId);
+    squatted = ::CreateMutexW(nullptr, TRUE, name);
+    EXPECT_TRUE(squatted);
+  }
+  ::ResumeThread(process.hThread);
+  if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << scenario << " did not end";
+    ::TerminateProcess(process.hProcess, 0xDEAD);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
   ::GetExitCodeProcess(process.hProcess, &run.exitCode);
+  if (squatted) ::CloseHandle(squatted);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   run.log = log.Read();
@@ -151,6 +170,61 @@ TEST(CrashChild, UncaughtExceptionOnAWorkerWritesOneUnhandledReport) {
     if (report.rfind("*** Unhandled", 0) == 0) {
       EXPECT_NE(report.find("ThrowOnWorker"), std::string::npos) << report;
     }
+  }
+}
+
+// Mended: the unwind called a frame with cleanups up to three times (and
+// again after its cleanup ran), each call a report of its own.
+TEST(CrashChild, OneReportForEachFrameThatTheExceptionPasses) {
+  struct Case {
+    const char* scenario;
+    size_t reports;
+  } const cases[] = {{"caught", 3}, {"caught-here", 1}};
+  for (const Case& c : cases) {
+    const CChildRun run = RunChild(c.scenario);
+    EXPECT_EQ(run.exitCode, 0u) << c.scenario;
+    const std::vector<std::string> reports = Reports(run.log);
+    EXPECT_EQ(Count(reports, "*** Exception"), c.reports) << c.scenario << "\n" << run.log;
+    EXPECT_EQ(reports.size(), c.reports) << c.scenario;
+  }
+}
+
+// Mended: a mutex of this name held elsewhere hung every report for ever.
+TEST(CrashChild, DebugHelpMutexHeldElsewhereCostsTheSymbolsNotTheReport) {
+  const CChildRun run = RunChild("caught", EChildSetting::kDebugHelpMutexHeld);
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_FALSE(reports.empty()) << run.log;
+  const std::regex bare("\r\ncrash_child!" + kAddress + " @" + kAddress + "\r\n");
+  for (const std::string& report : reports) {
+    EXPECT_NE(report.find("\r\n(debug-help library busy: frames without symbols)\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(std::regex_search(report, bare)) << report;
+  }
+}
+
+// Mended: a fault inside another component's error object left the report
+// writer through the personality routine and ended the process.
+TEST(CrashChild, FaultInAnErrorObjectLosesOnlyItsOwnParts) {
+  const CChildRun run = RunChild("faulting-error-object");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_FALSE(reports.empty()) << run.log;
+  for (const std::string& report : reports) {
+    EXPECT_NE(report.find("ThrowFromInnerFrame"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n** Error Information\r\n"
+                          "GUID \"{1CF2B120-547D-101B-8E65-08002B2BD119}\"\r\n\r\n\r\n"),
+              std::string::npos)
+        << report;
+  }
+}
+
+// Mended: the symbol clean-up at exit freed what a report still in progress used.
+TEST(CrashChild, ExitWhileOtherThreadsWriteReportsEndsWithZero) {
+  for (int i = 0; i < 10; ++i) {
+    const CChildRun run = RunChild("exit-while-throwing");
+    ASSERT_EQ(run.exitCode, 0u) << "run " << i;
   }
 }
 

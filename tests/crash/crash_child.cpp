@@ -3,6 +3,7 @@
 // reports (see kScenarios). Its exit code tells the parent how it ended.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -78,6 +79,70 @@ int AfterRemoval() {
   return caught + EmptyPointer();
 }
 
+// A throw caught in the function that throws it.
+__attribute__((noinline)) int CaughtHere() {
+  try {
+    throw std::runtime_error("here");
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+  return 1;
+}
+
+// Another component's error object whose texts fault when read.
+class CFaultingErrorInfo : public IErrorInfo {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid != IID_IUnknown && iid != IID_IErrorInfo) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
+    *guid = IID_IErrorInfo;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR*) override { return Fault(); }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR*) override { return Fault(); }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
+
+ private:
+  static HRESULT Fault() {
+    *g_NullAddress = 1;
+    return S_OK;
+  }
+};
+
+CFaultingErrorInfo g_FaultingErrorInfo;
+
+int FaultingErrorObject() {
+  ::SetErrorInfo(0, &g_FaultingErrorInfo);
+  const int result = CaughtThroughTwoFrames();
+  ::SetErrorInfo(0, nullptr);
+  return result;
+}
+
+// Threads that throw and catch without end while the main thread removes the
+// hooks and returns from main: the exit must not free what a report uses.
+std::atomic<int> g_Throws{0};
+
+int ExitWhileThrowing() {
+  for (int i = 0; i < 4; ++i) {
+    std::thread([] {
+      for (;;) g_Throws += 1 + CaughtThroughTwoFrames();
+    }).detach();
+  }
+  // Reports are being written when the hooks go.
+  while (g_Throws.load() < 8) ::SwitchToThread();
+  RemoveCrashHooks();
+  return 0;
+}
+
 struct CScenario {
   const char* name;
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;
@@ -91,6 +156,9 @@ const CScenario kScenarios[] = {
     {"filter-ends-process", TerminatingFilter, AccessViolation},
     {"worker-uncaught", nullptr, UncaughtOnWorker},
     {"removed", nullptr, AfterRemoval},
+    {"caught-here", nullptr, CaughtHere},
+    {"faulting-error-object", nullptr, FaultingErrorObject},
+    {"exit-while-throwing", nullptr, ExitWhileThrowing},
 };
 
 }  // namespace

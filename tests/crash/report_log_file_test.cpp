@@ -1,6 +1,7 @@
 #include "support/crash/report_log_file.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <memory>
 #include <string>
@@ -145,6 +146,18 @@ TEST_F(ReportLogFileTest, FileHeldWithoutWriteSharingDropsThePieceAfterTenAttemp
   EXPECT_LE(total, 200u);
 }
 
+// Mended: the log file is no longer written or trimmed through a second name,
+// which would carry the service's writes into another user's file.
+TEST_F(ReportLogFileTest, LogFileWithASecondNameIsNeitherWrittenNorTrimmed) {
+  CTempLogFile other;
+  const std::string content = CountingText(2097153);
+  other.Write(content);
+  ASSERT_TRUE(::CreateHardLinkW(log.Path().c_str(), other.Path().c_str(), nullptr));
+  EXPECT_FALSE(Flush("through the link\r\n"));
+  EXPECT_FALSE(HousekeepLogFile());
+  EXPECT_TRUE(other.Read() == content) << "the other file changed";
+}
+
 HANDLE g_Holder = INVALID_HANDLE_VALUE;
 
 // Mended: another process that holds the file for a moment (the service and
@@ -187,12 +200,52 @@ TEST_F(ReportLogFileTest, LongReportReachesTheFileInPiecesWithNothingLostOrRepea
   EXPECT_EQ(log.Read(), expected);
 }
 
-TEST(ReportLogFilePath, DefaultIsTheExecutableNameWithLogInTheCommonApplicationDataFolder) {
+// Mended: the log was in the common folder itself, where every user may
+// create, hold or link the file. Now it is in a folder of its own.
+TEST(ReportLogFilePath, DefaultIsInAFolderOfTheProgramsOwn) {
   SetLogFilePath(L"");
   const std::wstring path = GetLogFilePath();
-  EXPECT_NE(path.find(L"\\crash_tests.log"), std::wstring::npos);
-  EXPECT_EQ(path.size(), path.find(L"\\crash_tests.log") + 16);
-  EXPECT_NE(path.find(L'\\'), std::wstring::npos);
+  const std::wstring tail = L"\\crash_tests\\crash_tests.log";
+  ASSERT_GT(path.size(), tail.size());
+  EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
+  const DWORD folder =
+      ::GetFileAttributesW(path.substr(0, path.size() - tail.size() + 12).c_str());
+  ASSERT_NE(folder, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(folder & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder is made with this descriptor. Wine keeps no descriptor of its
+// own for a file (it reads one back from the Unix owner and mode), so what
+// Windows applies is checked here: a protected DACL (nothing inherited from
+// the common folder, where users may create files) granting full access to
+// Local System and Administrators alone, passed on to the files made in it.
+TEST(ReportLogFilePath, FolderSecurityIsForLocalSystemAndAdministratorsOnly) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      kLogFolderSecurity, SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  std::vector<std::string> trustees;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    LPWSTR sid = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(&allowed->SidStart, &sid));
+    trustees.push_back(std::string(sid, sid + ::lstrlenW(sid)));
+    ::LocalFree(sid);
+  }
+  ::LocalFree(descriptor);
+  EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
 }
 
 }  // namespace

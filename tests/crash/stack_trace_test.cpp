@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +48,25 @@ TEST(StackTrace, DeepStackGivesExactly33FrameLinesThenAnEmptyLine) {
   EXPECT_EQ(frame.rfind("crash_tests!", 0), 0u) << frame;
   EXPECT_NE(frame.find("TraceAtDepth"), std::string::npos) << frame;
   EXPECT_NE(frame.find("stack_trace_test.cpp, "), std::string::npos) << frame;
+}
+
+// Without symbols (the offline symbol command reads such reports), every frame
+// still names its module and base.
+TEST(StackTrace, WithoutSymbolsEachFrameHasItsModuleAddressAndBase) {
+  SetReportSymbols(false);
+  TraceAtDepth(3);
+  SetReportSymbols(true);
+  const std::vector<std::string> lines = Lines(g_Trace);
+  ASSERT_GE(lines.size(), 5u) << g_Trace;
+  char base[32] = {};
+  std::snprintf(base, sizeof base, "@%0*llx", static_cast<int>(2 * sizeof(ULONG_PTR)),
+                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(::GetModuleHandleW(nullptr))));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i].rfind("crash_tests!", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[i].size(), 12 + 2 * sizeof(ULONG_PTR) + 1 + std::strlen(base)) << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].size() - std::strlen(base)), base) << lines[i];
+  }
+  EXPECT_EQ(lines.back(), "");
 }
 
 TEST(StackTrace, ShallowStackEndsWhereTheWalkEnds) {
