@@ -71,7 +71,7 @@ while kill -0 "$load_pid" 2>/dev/null; do
     rss= threads=
   fi
   handles=$("$ROOT/cmake/wine-run" "$HANDLE_COUNT" Mirovane.exe 2>/dev/null | awk 'NR == 1 {print $2}' || true)
-  connected=$(curl -s --max-time 5 "http://127.0.0.1:$PORT/ping.dyn" | grep -c '^200 OK' || true)
+  connected=$(curl -s --max-time 5 "http://127.0.0.1:$PORT/ping.dyn" | grep -c "\"reply\": \"200 OK" || true)
   echo "$now,$rss,$threads,$handles,$connected" >>"$OUT/samples.csv"
   sleep "$SAMPLE_EVERY"
 done

@@ -40,20 +40,27 @@ class Http:
         sock = self.open(path, cookie)
         try:
             data = b""
-            while True:
+            while b"\r\n\r\n" not in data:
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
                 data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            status = int(lines[0].split()[1]) if lines and len(lines[0].split()) > 1 else 0
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers.setdefault(name.strip().lower(), []).append(value.strip())
+            # The server may keep the connection open: the length ends the reply.
+            length = int(headers.get("content-length", ["-1"])[0])
+            while length < 0 or len(body) < length:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                body += chunk
         finally:
             sock.close()
-        head, _, body = data.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        status = int(lines[0].split()[1]) if lines and len(lines[0].split()) > 1 else 0
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers.setdefault(name.strip().lower(), []).append(value.strip())
         return status, headers, body
 
 
@@ -111,10 +118,10 @@ class Run:
         while not self.stop.is_set():
             try:
                 status, _, body = self.http.get("/ping.dyn")
-                connected = status == 200 and body.startswith(b"200 OK")
+                connected = status == 200 and json.loads(body.decode("latin-1")).get("reply", "").startswith("200 OK")
                 with self.lock:
                     self.pings.append((self.now(), connected))
-            except OSError as e:
+            except (OSError, ValueError) as e:
                 self.fail("ping.dyn: %s" % e)
             self.stop.wait(self.args.ping_every)
 
