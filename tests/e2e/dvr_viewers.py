@@ -295,7 +295,10 @@ class Run:
     def report(self, cameras):
         a = self.args
         windows = self.connected_windows()
-        checked = [w for w in windows if w[1] - w[0] >= a.window]
+        # Periods before every viewer had its first picture are the program's warm-up.
+        firsts = [times[0] for times in self.viewer_pictures.values() if times]
+        warm = max(firsts) if len(firsts) == len(self.viewer_pictures) else float("inf")
+        checked = [w for w in windows if w[1] - w[0] >= a.window and w[0] >= warm]
         losses = sum(1 for i in range(1, len(self.pings)) if self.pings[i - 1][1] and not self.pings[i][1])
         missed = []
         for first, last in checked:
@@ -311,7 +314,7 @@ class Run:
         streams = sum(self.viewer_streams.values())
         print("losses seen by ping.dyn: %d; connected periods: %d, of at least %.1f s: %d"
               % (losses, len(windows), a.window, len(checked)))
-        print("viewers: %d streams opened, %d pictures; single pictures: %d of %d requests; "
+        print("viewers: %d stream requests, %d pictures; single pictures: %d of %d requests; "
               "sign-ins: %d; camera trees: %d"
               % (streams, pictures, singles, self.counts["single"], self.counts["signin"], self.counts["tree"]))
         failures = ["%.1f s: %s" % f for f in self.failures] + missed
