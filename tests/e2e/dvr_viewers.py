@@ -98,6 +98,15 @@ class Run:
         with self.lock:
             self.failures.append((self.now(), what))
 
+    def picture(self, pictures, data, what):
+        """Notes the time of a picture that is a JPEG; anything else fails."""
+        if is_jpeg(data):
+            with self.lock:
+                pictures.append(self.now())
+        else:
+            self.count("bad_jpeg")
+            self.fail(what + " that is no JPEG")
+
     def count(self, key):
         with self.lock:
             self.counts[key] += 1
@@ -160,12 +169,7 @@ class Run:
                 status, _, body = self.http.get("%s&res=QCIF&ts=%d" % (url, int(self.now() * 1000)), cookie)
                 self.count("single")
                 if status == 200:
-                    if is_jpeg(body):
-                        with self.lock:
-                            pictures.append(self.now())
-                    else:
-                        self.count("bad_jpeg")
-                        self.fail("%s: a single picture that is no JPEG" % camera)
+                    self.picture(pictures, body, "%s: a single picture" % camera)
                 elif status in (503, 304):
                     self.count("single_503")
                     self.stop.wait(0.05)
@@ -226,12 +230,7 @@ class Run:
                 if not fill():
                     return
             jpeg, buf = buf[:length], buf[length:]
-            if is_jpeg(jpeg):
-                with self.lock:
-                    pictures.append(self.now())
-            else:
-                self.count("bad_jpeg")
-                self.fail("viewer %d: a part that is no JPEG" % viewer)
+            self.picture(pictures, jpeg, "viewer %d: a part" % viewer)
 
     # -- the run ----------------------------------------------------------------
     def connected_windows(self):
