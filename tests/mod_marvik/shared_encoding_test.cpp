@@ -1,5 +1,6 @@
 // Requests for the same picture at the same size share one JPEG encoding; a
-// stream's next part is the picture after the one it showed.
+// stream's next part is the picture after the one it showed; the waiters of a
+// camera lost with its connection are answered at once.
 #include <winsock2.h>  // before windows.h, for Asio
 
 #include <gtest/gtest.h>
