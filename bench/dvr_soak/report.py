@@ -39,6 +39,7 @@ FONT = {  # 3x5 glyphs, rows top to bottom, bits left to right
     "P": "110101110100100", "R": "110101110101101", "S": "011100010001110",
     "T": "111010010010010", "U": "101101101101111", "W": "101101111111101",
     "G": "011100101101011", "F": "111100110100100", "X": "101101010101101",
+    "V": "101101101101010", "Y": "101101010010010", ",": "000000000010100",
 }
 
 
@@ -106,11 +107,11 @@ def plot(rows, warmup, path):
         lo, hi = min(v for _, v in vals), max(v for _, v in vals)
         lo, hi = lo - (hi - lo) * 0.1 - 1, hi + (hi - lo) * 0.1 + 1
         ys = lambda v: top + PH - int(PH * (v - lo) / (hi - lo))
-        for r in rows:  # the DVR server's absences
-            if r["connected"] == 0:
-                x = xs(r["seconds"])
-                for y in range(top, top + PH):
-                    c.dot(x, y, (225, 225, 225))
+        for a, b in zip(rows, rows[1:]):  # the DVR server's absences
+            if a["connected"] == 0:
+                for x in range(xs(a["seconds"]), xs(b["seconds"]) + 1):
+                    for y in range(top, top + PH):
+                        c.dot(x, y, (225, 225, 225))
         c.line(L, top, L, top + PH, (0, 0, 0))
         c.line(L, top + PH, W - R, top + PH, (0, 0, 0))
         for k in range(5):  # value grid

@@ -12,7 +12,8 @@
 #
 # Usage: bench/dvr_soak/run.sh [build folder, default build/win64]
 # Environment: SOAK_SECONDS (3600), LOSS_EVERY (300), LOSS_SECONDS (30),
-# VIEWERS (16), WARMUP (600), SAMPLE_EVERY (10), SOAK_OUT (BUILD/dvr-soak).
+# VIEWERS (16), WARMUP (600), SPAN (600: the compared windows after the warm-up
+# and at the end), SAMPLE_EVERY (10), SOAK_OUT (BUILD/dvr-soak).
 # Samples: SOAK_OUT/samples.csv; curve: SOAK_OUT/soak.png; 127.0.0.1 only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +24,7 @@ LOSS_EVERY=${LOSS_EVERY:-300}
 LOSS_SECONDS=${LOSS_SECONDS:-30}
 VIEWERS=${VIEWERS:-16}
 WARMUP=${WARMUP:-600}
+SPAN=${SPAN:-600}
 SAMPLE_EVERY=${SAMPLE_EVERY:-10}
 OUT=${SOAK_OUT:-$BUILD/dvr-soak}
 HANDLE_COUNT=$BUILD/bench/dvr_soak/handle_count.exe
@@ -85,6 +87,6 @@ if ! kill -0 "$PID" 2>/dev/null || grep -q "Unhandled\|page fault" "$OUT/server/
   crashed=1
 fi
 verdict=0
-python3 "$here/report.py" "$OUT/samples.csv" --warmup "$WARMUP" --png "$OUT/soak.png" || verdict=1
+python3 "$here/report.py" "$OUT/samples.csv" --warmup "$WARMUP" --span "$SPAN" --png "$OUT/soak.png" || verdict=1
 echo "soak: load clients $([ $load_status -eq 0 ] && echo 'saw every check hold' || echo "reported failures ($load_status)"); program $([ $crashed -eq 0 ] && echo 'still running' || echo 'crashed')"
 [ $verdict -eq 0 ] && [ $crashed -eq 0 ]
