@@ -27,20 +27,20 @@ void World::Shutdown() {
   for (const ComPtr<CServer>& s : servers) s->Shutdown();
   servers.clear();
   events_.Clear();
-  auto join = [](std::thread& t) {
+  auto join = [](std::thread& t, DWORD id) {
     if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id())
+    if (id == GetCurrentThreadId())
       t.detach();
     else
       t.join();
   };
-  for (Worker& w : workers) join(w.thread);
+  for (Worker& w : workers) join(w.thread, w.state->id);
   std::thread dispatcher;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dispatcher.swap(dispatcher_);
   }
-  join(dispatcher);
+  join(dispatcher, dispatcherId_);
 }
 
 void World::Post(double delay, std::function<void()> task) {
@@ -58,6 +58,7 @@ void World::Post(double delay, std::function<void()> task) {
 }
 
 void World::DispatcherMain() {
+  dispatcherId_ = GetCurrentThreadId();
   ModuleLock lock_module;
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::unique_lock<std::mutex> lock(mutex_);
@@ -87,19 +88,20 @@ void World::DispatcherMain() {
 }
 
 void World::StartThread(std::function<void()> body) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto state = std::make_shared<WorkerState>();
   std::vector<Worker> finished;
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
   for (auto it = workers_.begin(); it != workers_.end();) {
-    if (*it->done && it->thread.get_id() != std::this_thread::get_id()) {
+    if (it->state->done && it->state->id != GetCurrentThreadId()) {
       finished.push_back(std::move(*it));
       it = workers_.erase(it);
     } else {
       ++it;
     }
   }
-  workers_.push_back({std::thread([body, done] {
+  workers_.push_back({std::thread([body, state] {
+                        state->id = GetCurrentThreadId();
                         ModuleLock lock_module;
                         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
                         try {
@@ -107,9 +109,9 @@ void World::StartThread(std::function<void()> body) {
                         } catch (...) {
                         }
                         if (SUCCEEDED(hr)) CoUninitialize();
-                        *done = true;
+                        state->done = true;
                       }),
-                      done});
+                      state});
   for (Worker& w : finished) w.thread.join();  // already at their end
 }
 

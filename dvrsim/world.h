@@ -76,12 +76,20 @@ class World : public std::enable_shared_from_this<World> {
   std::map<std::wstring, std::deque<std::wstring>> sampleLogs_;
   std::map<std::wstring, Counters> counters_;
   std::set<std::wstring> muted_;
+  // Threads are told apart by their system ids: asking the thread library for the
+  // calling thread's id gives a thread it did not start (the program's) state of
+  // its own for as long as that thread lives.
+  struct WorkerState {
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> done{false};
+  };
   struct Worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<WorkerState> state;
   };
   std::vector<Worker> workers_;
   std::thread dispatcher_;
+  std::atomic<DWORD> dispatcherId_{0};
 };
 
 }  // namespace dvrsim

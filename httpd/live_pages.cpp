@@ -53,10 +53,21 @@ EAccessT CheckAccess(const ConnectionPtr& connection, const std::wstring& camera
   const auto session =
       session::FindSession(GetSessionIdFromCookie(connection->CurrentRequest().headers));
   if (!session || !session->IsAuthenticated()) return EAccessT::Forbidden;
-  DeviceList devices;
-  if (!GetAuthorizedDevices(session->GetUser(), devices)) return EAccessT::Unknown;
-  for (const auto& device : devices)
-    if (device.second == cameraId) return EAccessT::Allowed;
+  // Unknown when the module lists none of the user's cameras, else whether it lists this one.
+  const auto ask = [&] {
+    DeviceList devices;
+    if (!GetAuthorizedDevices(session->GetUser(), devices)) return EAccessT::Unknown;
+    for (const auto& device : devices)
+      if (device.second == cameraId) return EAccessT::Allowed;
+    return EAccessT::Forbidden;
+  };
+  EAccessT access = ask();
+  if (access != EAccessT::Forbidden) return access;
+  if (!IsKnownCamera(cameraId)) return EAccessT::Unknown;
+  // A rights check that met the DVR server between a loss and a restore leaves the
+  // camera out without a refusal: asked once more before the user is refused.
+  access = ask();
+  if (access != EAccessT::Forbidden) return access;
   return IsKnownCamera(cameraId) ? EAccessT::Forbidden : EAccessT::Unknown;
 }
 

@@ -12,6 +12,11 @@ bool CFrameWaiter::IsDone() const {
   return m_Done;
 }
 
+CFrameWaiter::~CFrameWaiter() {
+  std::lock_guard<support::CSlimLock> lock(m_Owner->m_Lock);
+  if (!m_Done) m_Owner->m_Deadlines.erase(m_Deadline);
+}
+
 CFrameWaiters::CFrameWaiters(asio::io_context& ioContext)
     : m_IoContext(ioContext), m_Timer(new asio::steady_timer(ioContext)) {}
 
@@ -24,19 +29,23 @@ FrameWaiterPtr CFrameWaiters::Add(videocodec::EResolutionT resolution,
   waiter->m_Handler = std::move(handler);
   waiter->m_Strand.reset(new FrameStrand(strand));
   const Clock::time_point deadline = Clock::now() + wait;
-  std::lock_guard<support::CSlimLock> lock(m_Lock);
-  if (m_Closed) return nullptr;
+  std::unique_lock<support::CSlimLock> lock(m_Lock);
+  if (m_Closed) {
+    waiter->m_Done = true;  // never registered
+    lock.unlock();
+    return nullptr;
+  }
   waiter->m_Deadline = m_Deadlines.emplace(deadline, waiter.get());
   // Waits of one length come in deadline order, so the timer is rarely moved.
   if (deadline < m_ArmedAt) ArmTimer(deadline);
   return waiter;
 }
 
-FrameHandler CFrameWaiters::Take(CFrameWaiter& waiter) {
-  if (waiter.m_Done) return FrameHandler();
+CFrameWaiters::CTaken CFrameWaiters::Take(CFrameWaiter& waiter) {
+  if (waiter.m_Done) return CTaken();
   waiter.m_Done = true;
   m_Deadlines.erase(waiter.m_Deadline);
-  return std::move(waiter.m_Handler);
+  return CTaken(std::move(waiter.m_Handler), std::move(waiter.m_Strand));
 }
 
 bool CFrameWaiters::Enter() {
@@ -58,8 +67,8 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
     std::lock_guard<support::CSlimLock> lock(m_Lock);
     if (!Enter()) return;
     for (const FrameWaiterPtr& waiter : waiters) {
-      FrameHandler handler = Take(*waiter);
-      if (handler) due.emplace_back(std::move(handler), *waiter->m_Strand);
+      CTaken taken = Take(*waiter);
+      if (taken.first) due.emplace_back(std::move(taken.first), *taken.second);
     }
   }
   for (auto& item : due) {
@@ -76,7 +85,7 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
 }
 
 void CFrameWaiters::Cancel(const FrameWaiterPtr& waiter) {
-  FrameHandler dropped;
+  CTaken dropped;
   {
     std::lock_guard<support::CSlimLock> lock(m_Lock);
     dropped = Take(*waiter);
@@ -117,9 +126,9 @@ void CFrameWaiters::OnTimer(const boost::system::error_code& error) {
     const Clock::time_point now = Clock::now();
     while (!m_Deadlines.empty() && m_Deadlines.begin()->first <= now) {
       CFrameWaiter& waiter = *m_Deadlines.begin()->second;
-      // The strand is copied: the camera's list may hold the waiter's last reference.
-      FrameHandler handler = Take(waiter);
-      if (handler) due.emplace_back(std::move(handler), *waiter.m_Strand);
+      // Handler and strand are taken: the camera's list may hold the waiter's last reference.
+      CTaken taken = Take(waiter);
+      if (taken.first) due.emplace_back(std::move(taken.first), *taken.second);
     }
     if (!m_Deadlines.empty()) ArmTimer(m_Deadlines.begin()->first);
   }
@@ -135,7 +144,7 @@ void CFrameWaiters::OnTimer(const boost::system::error_code& error) {
 }
 
 void CFrameWaiters::Close() {
-  std::vector<FrameHandler> dropped;
+  std::vector<CTaken> dropped;
   std::unique_ptr<asio::steady_timer> timer;
   {
     std::unique_lock<support::CSlimLock> lock(m_Lock);
@@ -145,8 +154,8 @@ void CFrameWaiters::Close() {
     while (!m_Deadlines.empty()) dropped.push_back(Take(*m_Deadlines.begin()->second));
     timer = std::move(m_Timer);
   }
-  // Handlers hold their connections, and the timer its service: both go while
-  // the I/O service still exists.
+  // Handlers hold their connections, and strands and the timer their service:
+  // all go while the I/O service still exists.
   dropped.clear();
   timer.reset();
 }

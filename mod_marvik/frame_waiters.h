@@ -26,6 +26,11 @@ class CFrameWaiter {
  public:
   CFrameWaiter(std::shared_ptr<CFrameWaiters> owner, videocodec::EResolutionT resolution)
       : m_Owner(std::move(owner)), m_Resolution(resolution) {}
+  // A waiter that goes while pending (whoever held it dropped it) leaves the
+  // deadlines, which point at it.
+  ~CFrameWaiter();
+  CFrameWaiter(const CFrameWaiter&) = delete;
+  CFrameWaiter& operator=(const CFrameWaiter&) = delete;
 
   CFrameWaiters& Owner() const { return *m_Owner; }
   videocodec::EResolutionT Resolution() const { return m_Resolution; }
@@ -74,8 +79,10 @@ class CFrameWaiters : public std::enable_shared_from_this<CFrameWaiters> {
   friend class CFrameWaiter;
   void ArmTimer(std::chrono::steady_clock::time_point at);
   void OnTimer(const boost::system::error_code& error);
-  // Under the lock: takes the waiter's handler and marks it done.
-  FrameHandler Take(CFrameWaiter& waiter);
+  // Under the lock: takes the waiter's handler and strand and marks it done. A
+  // done waiter keeps nothing of the I/O service, which may go before it.
+  typedef std::pair<FrameHandler, std::unique_ptr<FrameStrand>> CTaken;
+  CTaken Take(CFrameWaiter& waiter);
   // Counts a hand-over to the I/O service that Close must wait for.
   bool Enter();
   void Leave();

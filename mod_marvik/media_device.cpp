@@ -29,6 +29,11 @@ size_t RawPictureBytes(int width, int height) {
   return static_cast<size_t>(width) * height + 2 * cw * ch;
 }
 
+DWORD WINAPI ReleaseObject(void* object) {
+  static_cast<IUnknown*>(object)->Release();
+  return 0;
+}
+
 }  // namespace
 
 std::atomic<LONG> CDVRMediaDevice::s_instances{0};
@@ -49,6 +54,16 @@ CDVRMediaDevice::~CDVRMediaDevice() {
   // Sets the worker's stop event and waits for its end; the worker stops the
   // live video on its way out.
   worker.Release();
+  // The camera has gone with its server's connection: its viewers learn it now,
+  // not when their picture wait runs out, and can ask the new camera.
+  std::vector<FrameWaiterPtr> waiting;
+  {
+    std::lock_guard<support::CSlimLock> lock(m_waiterLock);
+    for (CWaiterEntry& entry : m_waiters) waiting.push_back(std::move(entry.first));
+    m_waiters.clear();
+  }
+  for (auto& group : GroupWaiters(waiting))
+    group.first.first->Complete(group.second, false, JpegPtr(), 0);
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_queue.clear();
@@ -63,6 +78,32 @@ CDVRMediaDevice::~CDVRMediaDevice() {
   }
   if (m_sampleEvent) CloseHandle(m_sampleEvent);
   --s_instances;
+}
+
+CDVRMediaDevice::CSelfReference::CSelfReference(const CSelfReference& other)
+    : m_camera(other.m_camera) {
+  if (m_camera) m_camera->InternalAddRef();
+}
+
+CDVRMediaDevice::CSelfReference::~CSelfReference() {
+  if (!m_camera) return;
+  IUnknown* unknown = static_cast<IUnknown*>(m_camera);
+  if (GetCurrentThreadId() != m_camera->m_workerThreadId) {
+    unknown->Release();
+    return;
+  }
+  // Without a pool thread the camera is kept rather than destroyed under its worker.
+  QueueUserWorkItem(&ReleaseObject, unknown, WT_EXECUTEDEFAULT);
+}
+
+CDVRMediaDevice::CSelfReference CDVRMediaDevice::TryReference() {
+  LONG count = InterlockedCompareExchange(&m_dwRef, 0, 0);
+  while (count > 0) {
+    const LONG seen = InterlockedCompareExchange(&m_dwRef, count + 1, count);
+    if (seen == count) return CSelfReference(this);
+    count = seen;
+  }
+  return CSelfReference();
 }
 
 void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
@@ -178,6 +219,7 @@ std::list<CDVRMediaDeviceSample> CDVRMediaDevice::TakeQueue() {
 }
 
 DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HANDLE* stopEvent) {
+  m_workerThreadId = GetCurrentThreadId();
   SetEvent(*startedEvent);
   HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   bool idle = false;
@@ -201,6 +243,7 @@ DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HA
   }
   Stop();
   if (idle) RestartForWaiters();
+  m_workerThreadId = 0;
   if (SUCCEEDED(hrCom)) CoUninitialize();
   return 0;
 }
@@ -326,8 +369,9 @@ void CDVRMediaDevice::RestartForWaiters() {
   if (!owner) return;
   // A request came just as the idle rules stopped the camera: start it again from
   // the waiter's side (a worker cannot start its own successor).
-  ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
-  owner->Post([this, self] {
+  CSelfReference self = TryReference();
+  if (!self) return;
+  owner->Post([this, self = std::move(self)] {
     try {
       if (!IsStarted()) Start();
     } catch (...) {
@@ -372,12 +416,18 @@ CDVRMediaDevice::CWaiterGroups CDVRMediaDevice::GroupWaiters(
 void CDVRMediaDevice::HandOver(const std::vector<FrameWaiterPtr>& waiters) {
   // One job per server and size: it encodes once and completes every waiter of
   // the group, on the server's own threads, so the worker goes on to the next sample.
-  ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
   for (auto& group : GroupWaiters(waiters)) {
+    // A camera whose last reference has gone completes its waiters as it goes.
+    CSelfReference self = TryReference();
+    if (!self) {
+      group.first.first->Complete(group.second, false, JpegPtr(), 0);
+      continue;
+    }
     const videocodec::EResolutionT resolution = group.first.second;
     std::vector<FrameWaiterPtr> batch = std::move(group.second);
-    group.first.first->Post(
-        [this, self, resolution, batch] { EncodeAndComplete(resolution, batch); });
+    group.first.first->Post([this, self = std::move(self), resolution, batch] {
+      EncodeAndComplete(resolution, batch);
+    });
   }
 }
 

@@ -102,6 +102,29 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   DWORD WorkerThreadMain(CWorkerThread* thread, HANDLE* startedEvent, HANDLE* stopEvent);
 
  private:
+  // A counted reference that keeps the camera for work handed to other threads.
+  // Dropped on the camera's own worker, the reference goes to the system's thread
+  // pool: the camera's destruction waits for its worker, which must not run it.
+  class CSelfReference {
+   public:
+    CSelfReference() = default;
+    CSelfReference(const CSelfReference& other);
+    CSelfReference(CSelfReference&& other) noexcept : m_camera(other.m_camera) {
+      other.m_camera = nullptr;
+    }
+    CSelfReference& operator=(const CSelfReference&) = delete;
+    ~CSelfReference();
+    explicit operator bool() const { return m_camera != nullptr; }
+
+   private:
+    friend class CDVRMediaDevice;
+    explicit CSelfReference(CDVRMediaDevice* counted) : m_camera(counted) {}
+    CDVRMediaDevice* m_camera = nullptr;
+  };
+  // A reference while the camera lives; none once its last reference has gone
+  // (it is being destroyed and waits for its worker): nothing brings it back.
+  CSelfReference TryReference();
+
   struct CEncoderSlot {
     int SourceWidth = 0;
     int SourceHeight = 0;
@@ -159,6 +182,8 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // Worker only: compressed samples wait for a key frame after each start, so
   // nothing is decoded against a picture from before the stop.
   bool m_needKey = true;
+  // The running worker's thread, 0 between workers.
+  std::atomic<DWORD> m_workerThreadId{0};
 
   // Guards the worker field, starting and the worker's stop. Only Start and the
   // destructor release a worker object, so whoever drops the camera always

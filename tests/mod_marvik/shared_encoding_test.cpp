@@ -1,5 +1,6 @@
 // Requests for the same picture at the same size share one JPEG encoding; a
-// stream's next part is the picture after the one it showed.
+// stream's next part is the picture after the one it showed; the waiters of a
+// camera lost with its connection are answered at once.
 #include <winsock2.h>  // before windows.h, for Asio
 
 #include <gtest/gtest.h>
@@ -274,6 +275,46 @@ TEST_F(SharedEncoding, AStreamBehindItsCameraGetsThePictureStoredMeanwhile) {
   ASSERT_TRUE(mmtest::WaitUntil([&] { return again >= 0; })) << "a later late stream was not served";
   EXPECT_EQ(1, again);
   EXPECT_EQ(third, againStamp);
+}
+
+
+// Viewers waiting on a camera whose connection is lost hear at once that no
+// picture comes, rather than at the end of their picture wait, and find the
+// new camera after the restore.
+TEST(LostCamera, ItsWaitersHearAtOnceThatNoPictureComes) {
+  mod_marvik::CModuleTimings timings = mmtest::ShortTimings();
+  timings.PictureWaitMs = 60000;  // far beyond the wait below: only the loss can answer
+  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin", timings);
+  ASSERT_TRUE(run.WaitForCameras(3));
+  CWaiterRun waiters;
+  ASSERT_EQ(S_OK, run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_TRUE));
+  constexpr int kCount = 6;
+  std::atomic<int> answers[kCount];
+  std::vector<unsigned char> jpegs[kCount];
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(waiters.Wait(i % 2, &answers[i], &jpegs[i]));
+  EXPECT_EQ(static_cast<std::size_t>(kCount), waiters.Waiters().PendingCount());
+
+  ASSERT_EQ(S_OK, run.Control()->LoseConnection(ATL::CComBSTR(L"Alpha")));
+  ASSERT_TRUE(mmtest::WaitUntil([&] {
+    for (const auto& answer : answers)
+      if (answer < 0) return false;
+    return true;
+  })) << "the waiters of a lost camera waited for their picture wait to run out";
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(0, answers[i]) << i;
+    EXPECT_TRUE(jpegs[i].empty()) << i;
+  }
+  EXPECT_EQ(0u, waiters.Waiters().PendingCount());
+
+  ASSERT_EQ(S_OK, run.Control()->RestoreConnection(ATL::CComBSTR(L"Alpha")));
+  ASSERT_TRUE(run.WaitForCameras(3));
+  ASSERT_EQ(S_OK, run.Control()->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_FALSE));
+  std::atomic<int> again;
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(waiters.Wait(1, &again, &jpeg));
+  ASSERT_TRUE(mmtest::WaitUntil([&] { return again >= 0; }));
+  EXPECT_EQ(1, again);
+  EXPECT_EQ(mmtest::JpegSize(jpeg), std::make_pair(352, 288));
 }
 
 }  // namespace
