@@ -5,11 +5,12 @@
 
 namespace dvrsim {
 namespace {
-constexpr size_t kJournalLines = 10000;
-constexpr size_t kSampleLogLines = 4000;  // per camera: over a minute of a busy one
+// In characters: some ten thousand calls, and per camera over a minute of a busy one.
+constexpr size_t kJournalChars = 512 * 1024;
+constexpr size_t kSampleLogChars = 128 * 1024;
 }  // namespace
 
-World::World(Scenario scenario) : scenario_(std::move(scenario)) {}
+World::World(Scenario scenario) : scenario_(std::move(scenario)), journal_(kJournalChars) {}
 
 World::~World() { Shutdown(); }
 
@@ -122,32 +123,31 @@ bool World::Stopping() {
 
 void World::Journal(const std::wstring& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  journal_.push_back(line);
-  if (journal_.size() > kJournalLines) journal_.pop_front();
+  journal_.Add(line);
 }
 
 std::wstring World::JournalText() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::wstring text;
-  for (const std::wstring& line : journal_) text += line + L"\n";
-  return text;
+  return journal_.Text();
 }
 
 void World::LogSample(const std::wstring& device, const std::wstring& what) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  std::wstring line = std::to_wstring(now.QuadPart) + L" " + what;
+  wchar_t line[128];
+  const int length = _snwprintf(line, _countof(line), L"%lld %.100ls",
+                                static_cast<long long>(now.QuadPart), what.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
-  std::deque<std::wstring>& log = sampleLogs_[device];
-  log.push_back(std::move(line));
-  if (log.size() > kSampleLogLines) log.pop_front();
+  auto log = sampleLogs_.find(device);
+  if (log == sampleLogs_.end())
+    log = sampleLogs_.emplace(device, TextRing(kSampleLogChars)).first;
+  log->second.Add(line, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 std::wstring World::SampleLogText(const std::wstring& device) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::wstring text;
-  for (const std::wstring& line : sampleLogs_[device]) text += line + L"\n";
-  return text;
+  auto log = sampleLogs_.find(device);
+  return log == sampleLogs_.end() ? std::wstring() : log->second.Text();
 }
 
 void World::Count(const std::wstring& device, LONG Counters::*field) {

@@ -4,7 +4,6 @@
 // live camera), the call journal and the counters.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "dvrsim/com_base.h"
 #include "dvrsim/event_source.h"
 #include "dvrsim/scenario.h"
+#include "dvrsim/text_ring.h"
 
 namespace dvrsim {
 
@@ -72,8 +72,8 @@ class World : public std::enable_shared_from_this<World> {
   bool timelineStarted_ = false;
   std::multimap<Clock::time_point, std::function<void()>> tasks_;
   std::vector<ComPtr<CServer>> servers_;
-  std::deque<std::wstring> journal_;
-  std::map<std::wstring, std::deque<std::wstring>> sampleLogs_;
+  TextRing journal_;
+  std::map<std::wstring, TextRing> sampleLogs_;
   std::map<std::wstring, Counters> counters_;
   std::set<std::wstring> muted_;
   // Threads are told apart by their system ids: asking the thread library for the
