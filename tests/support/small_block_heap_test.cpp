@@ -28,7 +28,7 @@ TEST(SmallBlockHeap, EveryFormOfNewAndDeleteMatches) {
                       ::operator new(size, std::nothrow), ::operator new[](size, std::nothrow)};
     for (void* p : blocks) {
       ASSERT_NE(nullptr, p) << size;
-      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t)) << size;
+      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % MEMORY_ALLOCATION_ALIGNMENT) << size;
       EXPECT_EQ(small, InSmallHeap(p)) << size;
       if (size) static_cast<char*>(p)[size - 1] = 1;
     }
