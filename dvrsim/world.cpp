@@ -90,30 +90,39 @@ void World::DispatcherMain() {
 
 void World::StartThread(std::function<void()> body) {
   auto state = std::make_shared<WorkerState>();
-  std::vector<Worker> finished;
+  // Threads at their end are joined by the new thread, one of ours: a join on the
+  // caller's thread (the program's) would give that thread the thread library's
+  // state, with a handle to itself, for the rest of its life.
+  auto finished = std::make_shared<std::vector<Worker>>();
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->state->done && it->state->id != GetCurrentThreadId()) {
-      finished.push_back(std::move(*it));
+      finished->push_back(std::move(*it));
       it = workers_.erase(it);
     } else {
       ++it;
     }
   }
-  workers_.push_back({std::thread([body, state] {
-                        state->id = GetCurrentThreadId();
-                        ModuleLock lock_module;
-                        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-                        try {
-                          body();
-                        } catch (...) {
-                        }
-                        if (SUCCEEDED(hr)) CoUninitialize();
-                        state->done = true;
-                      }),
-                      state});
-  for (Worker& w : finished) w.thread.join();  // already at their end
+  try {
+    workers_.push_back({std::thread([body, state, finished] {
+                          state->id = GetCurrentThreadId();
+                          for (Worker& w : *finished) w.thread.join();  // already at their end
+                          finished->clear();
+                          ModuleLock lock_module;
+                          HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                          try {
+                            body();
+                          } catch (...) {
+                          }
+                          if (SUCCEEDED(hr)) CoUninitialize();
+                          state->done = true;
+                        }),
+                        state});
+  } catch (...) {
+    for (Worker& w : *finished) w.thread.join();
+    throw;
+  }
 }
 
 bool World::Stopping() {
