@@ -47,29 +47,32 @@ int HandlesOfThread(DWORD threadId) {
   return found;
 }
 
+struct WorkerRun {
+  std::shared_ptr<World> world;
+  std::atomic<int> done{0};
+  int handlesBefore = 0, handlesAfter = 0;
+};
+
+DWORD WINAPI StartWorkers(void* parameter) {
+  auto* r = static_cast<WorkerRun*>(parameter);
+  r->handlesBefore = HandlesOfThread(GetCurrentThreadId());
+  for (int i = 0; i < 5; ++i) {
+    const int target = i + 1;
+    r->world->StartThread([r] { ++r->done; });
+    for (int wait = 0; r->done < target && wait < 10000; ++wait) Sleep(1);
+    Sleep(20);  // the worker gets to its end, so the next start finds it finished
+  }
+  r->handlesAfter = HandlesOfThread(GetCurrentThreadId());
+  return 0;
+}
+
 // A thread the program made (not the thread library) starts one worker after
 // another, each joining the ones at their end: it keeps no handle to itself.
 TEST(DvrsimWorld, AProgramThreadThatStartsWorkersKeepsNoHandleOfItsOwn) {
   auto world = std::make_shared<World>(Scenario{});
-  struct Run {
-    std::shared_ptr<World> world;
-    std::atomic<int> done{0};
-    int handlesBefore = 0, handlesAfter = 0;
-  } run;
+  WorkerRun run;
   run.world = world;
-  auto body = [](void* parameter) -> DWORD {
-    auto* r = static_cast<Run*>(parameter);
-    r->handlesBefore = HandlesOfThread(GetCurrentThreadId());
-    for (int i = 0; i < 5; ++i) {
-      const int target = i + 1;
-      r->world->StartThread([r] { ++r->done; });
-      for (int wait = 0; r->done < target && wait < 10000; ++wait) Sleep(1);
-      Sleep(20);  // the worker gets to its end, so the next start finds it finished
-    }
-    r->handlesAfter = HandlesOfThread(GetCurrentThreadId());
-    return 0;
-  };
-  HANDLE thread = CreateThread(nullptr, 0, body, &run, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, StartWorkers, &run, 0, nullptr);
   ASSERT_NE(nullptr, thread);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 60000));
   CloseHandle(thread);
