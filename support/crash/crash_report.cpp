@@ -18,6 +18,7 @@
 #include "support/crash/resource_lock.h"
 #include "support/crash/safe_read.h"
 #include "support/crash/stack_trace.h"
+#include "support/crash/symbol_loader.h"
 #include "support/crash/thrown_object.h"
 
 namespace {
@@ -145,13 +146,13 @@ void WriteExceptionRecord(CReportBuffer& buffer, const EXCEPTION_RECORD* record)
 }
 
 void WriteCrashReportBody(CReportBuffer& buffer, const EXCEPTION_RECORD* record,
-                          const CONTEXT* context) noexcept {
+                          const CONTEXT* context, ESymbolWait wait) noexcept {
   // Each part under its own guard: a fault while one is written (a bad record,
   // the debug-help library) loses at most that part.
   WriteReportSection(buffer, [&] { WriteProcessLine(buffer); });
   WriteModuleLine(buffer);
   WriteReportSection(buffer, [&] { WriteExceptionRecord(buffer, record); });
-  auto trace = [&] { WriteStackTraceLocked(buffer, context); };
+  auto trace = [&] { WriteStackTraceLocked(buffer, context, wait); };
   if (!CallGuardedSection(trace)) buffer.AppendReportText("(context record rewind failed)\r\n");
   WriteReportSection(buffer, [&] {
     EXCEPTION_RECORD* nested = nullptr;
@@ -221,7 +222,7 @@ int WriteExceptionReport(EXCEPTION_RECORD* record, void*, CONTEXT* context, void
   if (!FrameHandlerHookInstalled()) return -1;
   CReportBuffer buffer;
   buffer.BeginReport(kReportHeadingException);
-  WriteCrashReportBody(buffer, record, context);
+  WriteCrashReportBody(buffer, record, context, ESymbolWait::kSkipLoad);
   WriteReportSection(buffer, [&] { WriteErrorInformation(buffer); });
   buffer.EndReport();
   return -1;
@@ -286,6 +287,8 @@ BOOL InstallCrashHooks() noexcept {
     g_previousTerminate = std::set_terminate(TerminateReport);
     g_terminateInstalled = true;
   }
+  // Before the first report needs them, and outside the report lock.
+  StartSymbolLoad();
   return InstallFrameHandlerHook();
 }
 

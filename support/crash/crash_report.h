@@ -6,13 +6,16 @@
 
 #include <windows.h>
 
+#include "support/crash/stack_trace.h"
+
 class CReportBuffer;
 
 // The start of a run, in one call: under the report lock, housekeeping of the
 // log file, UnhandledExceptionReport as the unhandled-exception filter (the
 // previous one is kept and called), the frame-handler hook and the terminate
-// handler. Call once from the entry function, before worker threads exist.
-// TRUE when the frame-handler hook is in place.
+// handler. Starts the background symbol load. Call once from the entry
+// function, before worker threads exist. TRUE when the frame-handler hook is
+// in place.
 BOOL InstallCrashHooks() noexcept;
 // The end of a run: undoes the hook, puts the previous filter and terminate
 // handler back. Returns 0.
@@ -34,9 +37,11 @@ bool FrameHandlerHookInstalled() noexcept;
 int WriteExceptionReport(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
                          void* dispatcherContext) noexcept;
 
-// Report parts, shared by both reports (and the tests).
+// Report parts, shared by both reports (and the tests). The hook's reports
+// skip symbols that are still loading; the final ones wait for them.
 void WriteCrashReportBody(CReportBuffer& buffer, const EXCEPTION_RECORD* record,
-                          const CONTEXT* context) noexcept;
+                          const CONTEXT* context,
+                          ESymbolWait wait = ESymbolWait::kWaitForLoad) noexcept;
 void WriteExceptionRecord(CReportBuffer& buffer, const EXCEPTION_RECORD* record) noexcept;
 // The thread's COM error information; the error object stays the thread's.
 BOOL WriteErrorInformation(CReportBuffer& buffer) noexcept;

@@ -10,7 +10,8 @@ CReportModule::CReportModule(const CReportModule& other)
     : seen(other.seen), m_name(other.m_name), m_base(other.m_base), m_size(other.m_size) {}
 
 BOOL CReportModule::LoadModuleSymbols(const CDbgHelpLibrary& dbghelp, HANDLE process) {
-  if (m_symbolsLoaded) return FALSE;
+  if (m_symbolsLoaded || m_symbolsTried) return FALSE;
+  m_symbolsTried = true;
   const std::string image = ToReportText(GetModulePdbPath(m_name, m_base));
   const std::string name = ToReportText(m_name);
   ::SetLastError(0);

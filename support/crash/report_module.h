@@ -18,11 +18,13 @@ class CReportModule {
   CReportModule(const CReportModule& other);
   CReportModule& operator=(const CReportModule&) = delete;
 
-  // Loads the module's symbols from its image; FALSE when they were loaded
-  // already or the library refused.
+  // Loads the module's symbols from its image; FALSE when they were tried
+  // already or the library refused. Tried once: a refusal is not retried.
   BOOL LoadModuleSymbols(const CDbgHelpLibrary& dbghelp, HANDLE process);
 
   const std::wstring& Name() const { return m_name; }
+  DWORD64 Base() const { return m_base; }
+  bool SymbolsTried() const { return m_symbolsTried; }
   bool seen = false;
 
  private:
@@ -30,6 +32,7 @@ class CReportModule {
   DWORD64 m_base = 0;
   DWORD m_size = 0;
   BOOL m_symbolsLoaded = FALSE;
+  bool m_symbolsTried = false;
   HANDLE m_process = reinterpret_cast<HANDLE>(-1);
   DWORD64 m_loadBase = 0;
   const CDbgHelpLibrary* m_dbghelp = nullptr;

@@ -1,20 +1,15 @@
 #include "support/crash/stack_trace.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <vector>
 
-#include "support/crash/dbghelp_library.h"
 #include "support/crash/guarded_call.h"
 #include "support/crash/report_buffer.h"
-#include "support/crash/report_module.h"
 #include "support/crash/report_text.h"
-#include "support/crash/resource_lock.h"
 #include "support/crash/safe_read.h"
+#include "support/crash/symbol_loader.h"
+#include "support/crash/symbol_state.h"
 
 namespace {
 
@@ -24,131 +19,14 @@ constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_AMD64;
 constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_I386;
 #endif
 
-// Long enough for another module's symbol load; short enough that a mutex
-// held by someone else costs each report no more than this.
-constexpr DWORD kDbgHelpWaitMs = 5000;
-// -1: not decided yet (the environment decides at the first trace).
+// -1: not decided yet (the environment decides at the first use).
 std::atomic<int> g_symbolsOn{-1};
 
-bool SymbolsOn() {
-  int on = g_symbolsOn.load();
-  if (on < 0) {
-    wchar_t value[8] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"MIROVANE_REPORT_SYMBOLS", value, 8);
-    on = !(length == 1 && value[0] == L'0');
-    g_symbolsOn.store(on);
-  }
-  return on != 0;
-}
-
-// Named after the process, so every module of this process shares it; made
-// while the static objects are initialised, closed at exit.
-class CDbgHelpMutex {
- public:
-  CDbgHelpMutex() : m_handle(::CreateMutexW(nullptr, FALSE, GetDbgHelpMutexName().c_str())) {}
-  ~CDbgHelpMutex() {
-    if (m_handle) ::CloseHandle(m_handle);
-  }
-  CDbgHelpMutex(const CDbgHelpMutex&) = delete;
-  CDbgHelpMutex& operator=(const CDbgHelpMutex&) = delete;
-  HANDLE Handle() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
-CDbgHelpMutex g_DbgHelpMutex;
-
-// Holds the mutex for at most the wait limit: its name is known to every
-// process, so another one may hold it for ever.
-class CDbgHelpMutexHold {
- public:
-  explicit CDbgHelpMutexHold(HANDLE mutex) : m_mutex(mutex) {
-    if (!m_mutex) return;
-    const DWORD result = ::WaitForSingleObject(m_mutex, kDbgHelpWaitMs);
-    m_owned = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
-  }
-  ~CDbgHelpMutexHold() {
-    if (m_owned) ::ReleaseMutex(m_mutex);
-  }
-  CDbgHelpMutexHold(const CDbgHelpMutexHold&) = delete;
-  CDbgHelpMutexHold& operator=(const CDbgHelpMutexHold&) = delete;
-
-  // Without a mutex (it could not be made) the trace runs without it.
-  bool Held() const { return !m_mutex || m_owned; }
-
- private:
-  HANDLE m_mutex;
-  bool m_owned = false;
-};
-
-// The symbol state: made by the first trace, cleaned up at exit. Used only
-// under the report lock and the debug-help mutex.
-struct CSymbolState {
-  CDbgHelpLibrary dbghelp;
-  HANDLE process = ::GetCurrentProcess();
-  BOOL initialized = FALSE;
-  std::map<std::wstring, CReportModule> modules;
-};
-
-std::atomic<CSymbolState*> g_Symbols{nullptr};
-
-// At exit: waits for a trace in progress (every trace runs under the report
-// lock), so that no thread finds the state freed under it.
-void CleanUpSymbols() {
-  CResourceLock lock;
-  CDbgHelpMutexHold hold(g_DbgHelpMutex.Handle());
-  CSymbolState* state = g_Symbols.exchange(nullptr);
-  if (!state) return;
-  auto cleanUp = [state] {
-    state->modules.clear();
-    if (state->initialized) state->dbghelp.SymCleanup(state->process);
-  };
-  CallGuardedSection(cleanUp);
-  delete state;
-}
-
-// The state, made at the first call; null when the library cannot be used or
-// the process is exiting.
-CSymbolState* Symbols() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto state = std::make_unique<CSymbolState>();
-    if (state->dbghelp.Loaded()) {
-      state->dbghelp.SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES |
-                                   SYMOPT_FAIL_CRITICAL_ERRORS);
-      state->initialized = state->dbghelp.SymInitialize(state->process, nullptr, FALSE);
-    }
-    g_Symbols.store(state.release());
-    std::atexit(CleanUpSymbols);
-  });
-  CSymbolState* state = g_Symbols.load();
-  return state && state->dbghelp.Loaded() ? state : nullptr;
-}
-
-BOOL CALLBACK AddLoadedModule(PCSTR name, DWORD64 base, ULONG size, PVOID context) {
-  auto* list = static_cast<std::vector<CReportModule>*>(context);
-  list->emplace_back(FromReportText(name), base, size);
-  return TRUE;
-}
-
-void RefreshModuleMap(CSymbolState& state) {
-  if (!state.initialized) return;
-  std::vector<CReportModule> loaded;
-  if (!state.dbghelp.EnumerateLoadedModules64(state.process, AddLoadedModule, &loaded))
-    loaded.clear();
-  for (auto& entry : state.modules) entry.second.seen = false;
-  for (const CReportModule& module : loaded) {
-    auto found = state.modules.find(module.Name());
-    if (found == state.modules.end()) {
-      found = state.modules.emplace(module.Name(), module).first;
-      found->second.LoadModuleSymbols(state.dbghelp, state.process);
-    }
-    found->second.seen = true;
-  }
-  for (auto it = state.modules.begin(); it != state.modules.end();)
-    it = it->second.seen ? std::next(it) : state.modules.erase(it);
-}
+// Lines of a trace whose symbols are missing, and why.
+constexpr char kLibraryBusyLine[] = "(debug-help library busy: frames without symbols)\r\n";
+constexpr char kSymbolsLoadingLine[] = "(symbols still loading: frames without symbols)\r\n";
+constexpr char kModulesLoadingLine[] =
+    "(symbols of new modules still loading: their frames without symbols)\r\n";
 
 // Up to kMaxStackFrames program counters, the context's own first.
 struct CFrames {
@@ -251,19 +129,31 @@ std::wstring GetDbgHelpMutexName() {
 
 void SetReportSymbols(bool on) { g_symbolsOn.store(on ? 1 : 0); }
 
-void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context) {
-  CDbgHelpMutexHold hold(g_DbgHelpMutex.Handle());
-  if (!hold.Held()) buffer.AppendReportText("(debug-help library busy: frames without symbols)\r\n");
-  WriteStackTrace(buffer, context, hold.Held());
+bool ReportSymbolsOn() {
+  int on = g_symbolsOn.load();
+  if (on < 0) {
+    wchar_t value[8] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"MIROVANE_REPORT_SYMBOLS", value, 8);
+    on = !(length == 1 && value[0] == L'0');
+    g_symbolsOn.store(on);
+  }
+  return on != 0;
 }
 
-void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSymbols) {
+void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context, ESymbolWait wait) {
+  CDbgHelpMutexHold hold(wait);
+  if (!hold.Held()) buffer.AppendReportText(hold.Loading() ? kSymbolsLoadingLine : kLibraryBusyLine);
+  WriteStackTrace(buffer, context, hold.Held(), wait);
+}
+
+void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSymbols,
+                     ESymbolWait wait) {
   // The walk changes its context: it works on a copy read safely from the caller's.
   CONTEXT start{};
   if (!SafeRead(context, start)) throw std::runtime_error("unreadable context record");
 
   // A fault inside the library ends its use for this trace only.
-  const bool lookUp = withSymbols && SymbolsOn();
+  const bool lookUp = withSymbols && ReportSymbolsOn();
   CSymbolState* state = nullptr;
 #if defined(_M_X64) || defined(__x86_64__)
   const bool walkNeedsLibrary = false;
@@ -271,11 +161,18 @@ void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSym
   const bool walkNeedsLibrary = withSymbols;
 #endif
   if (lookUp || walkNeedsLibrary) {
-    auto prepare = [&state, lookUp] {
+    // New modules are left to the background load when it runs, unless the
+    // report is worth the wait.
+    bool handedOver = false;
+    auto prepare = [&] {
       state = Symbols();
-      if (state && lookUp) RefreshModuleMap(*state);
+      if (!state || !lookUp) return;
+      const bool loadHere = wait == ESymbolWait::kWaitForLoad || !SymbolLoadRunning();
+      handedOver = RefreshModuleMap(*state, loadHere) > 0;
+      if (handedOver) RequestSymbolLoad();
     };
     if (!CallGuardedSection(prepare)) state = nullptr;
+    if (handedOver) buffer.AppendReportText(kModulesLoadingLine);
   }
 
   auto frames = std::make_unique<CFrames>();
@@ -305,7 +202,7 @@ void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSym
 }
 
 BOOL SymbolizeAddress(DWORD64 address, CReportFrameInfo& info) {
-  CSymbolState* state = g_Symbols.load();
+  CSymbolState* state = Symbols();
   if (!state || !state->initialized) return FALSE;
   const CDbgHelpLibrary& dbghelp = state->dbghelp;
 

@@ -204,6 +204,43 @@ TEST(CrashChild, DebugHelpMutexHeldElsewhereCostsTheSymbolsNotTheReport) {
   }
 }
 
+// Mended: the first report loaded every module's symbols (the program's own
+// image takes seconds) under the report lock, and every thread that threw
+// meanwhile waited for it. The symbols now load on a thread of their own from
+// the start; a caught exception's report written while that thread holds the
+// library goes on at once without symbols and says so.
+TEST(CrashChild, ReportWhileTheSymbolsLoadGoesOnWithoutThemAndSaysSo) {
+  const CChildRun run = RunChild("caught-while-symbols-load");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(reports.size(), 6u) << run.log;
+  const std::regex bare("\r\ncrash_child!" + kAddress + " @" + kAddress + "\r\n");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(reports[i].find("\r\n\r\n(symbols still loading: frames without symbols)\r\n"),
+              std::string::npos)
+        << reports[i];
+    EXPECT_TRUE(std::regex_search(reports[i], bare)) << reports[i];
+  }
+  // Once the load is done, the same exception's reports have the symbols.
+  for (size_t i = 3; i < 6; ++i) {
+    EXPECT_EQ(reports[i].find("still loading"), std::string::npos) << reports[i];
+    EXPECT_NE(reports[i].find("ThrowFromInnerFrame"), std::string::npos) << reports[i];
+  }
+}
+
+// A module loaded after the start gets its symbols from the load thread, which
+// the system loader wakes, before a report needs them.
+TEST(CrashChild, ModuleLoadedLaterHasItsSymbolsLoadedWithoutAReport) {
+  const CChildRun run = RunChild("module-loaded-later");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(reports.size(), 3u) << run.log;
+  for (const std::string& report : reports) {
+    EXPECT_EQ(report.find("still loading"), std::string::npos) << report;
+    EXPECT_NE(report.find("ThrowFromInnerFrame"), std::string::npos) << report;
+  }
+}
+
 // Mended: a fault inside another component's error object left the report
 // writer through the personality routine and ended the process.
 TEST(CrashChild, FaultInAnErrorObjectLosesOnlyItsOwnParts) {

@@ -14,6 +14,7 @@
 #include "support/check_pointer.h"
 #include "support/crash/crash_report.h"
 #include "support/crash/report_log_file.h"
+#include "support/crash/symbol_loader.h"
 
 namespace {
 
@@ -143,10 +144,51 @@ int ExitWhileThrowing() {
   return 0;
 }
 
+// Generous (a symbol load on a loaded machine), and shorter than the parent's
+// wait for the child.
+constexpr DWORD kLoadWaitMs = 60000;
+
+// The background symbol load, held at its first module until the reports
+// written meanwhile are done; then reports again once it has finished.
+HANDLE g_LoadPaused = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE g_LoadGoesOn = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+void PauseFirstLoad(const wchar_t*) {
+  ::SetEvent(g_LoadPaused);
+  ::WaitForSingleObject(g_LoadGoesOn, kLoadWaitMs);
+}
+
+int CaughtWhileSymbolsLoad() {
+  if (::WaitForSingleObject(g_LoadPaused, kLoadWaitMs) != WAIT_OBJECT_0) return 6;
+  const int during = CaughtThroughTwoFrames();
+  ::SetEvent(g_LoadGoesOn);
+  if (!WaitForSymbolLoad(kLoadWaitMs)) return 5;
+  return during + CaughtThroughTwoFrames();
+}
+
+// A module that the program loads after the start: the load thread learns of
+// it from the system loader, without a report that asks.
+HANDLE g_LaterModuleLoading = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+void NoteLaterModule(const wchar_t* module) {
+  if (::lstrcmpiW(module, L"winmm") == 0) ::SetEvent(g_LaterModuleLoading);
+}
+
+int ModuleLoadedLater() {
+  SetSymbolLoadHook(NoteLaterModule);
+  if (!::LoadLibraryW(L"winmm.dll")) return 6;
+  if (::WaitForSingleObject(g_LaterModuleLoading, kLoadWaitMs) != WAIT_OBJECT_0) return 7;
+  if (!WaitForSymbolLoad(kLoadWaitMs)) return 5;
+  return CaughtThroughTwoFrames();
+}
+
 struct CScenario {
   const char* name;
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;
   int (*run)();
+  // Set before the hooks go in; null: the scenario starts once the symbols are loaded.
+  void (*loadHook)(const wchar_t*) = nullptr;
+  bool startAtOnce = false;
 };
 
 const CScenario kScenarios[] = {
@@ -159,6 +201,8 @@ const CScenario kScenarios[] = {
     {"caught-here", nullptr, CaughtHere},
     {"faulting-error-object", nullptr, FaultingErrorObject},
     {"exit-while-throwing", nullptr, ExitWhileThrowing},
+    {"caught-while-symbols-load", nullptr, CaughtWhileSymbolsLoad, PauseFirstLoad, true},
+    {"module-loaded-later", nullptr, ModuleLoadedLater},
 };
 
 }  // namespace
@@ -171,7 +215,10 @@ int main(int argc, char** argv) {
   for (const CScenario& scenario : kScenarios) {
     if (std::strcmp(argv[1], scenario.name) != 0) continue;
     if (scenario.previousFilter) ::SetUnhandledExceptionFilter(scenario.previousFilter);
+    if (scenario.loadHook) SetSymbolLoadHook(scenario.loadHook);
     if (!InstallCrashHooks()) return 4;
+    // Reports written while the symbols load go without them (a test of its own).
+    if (!scenario.startAtOnce && !WaitForSymbolLoad(kLoadWaitMs)) return 5;
     const int result = scenario.run();
     RemoveCrashHooks();
     return result;

@@ -7,9 +7,9 @@
 # every camera's single picture is asked for in a loop, and the sign-in and the
 # camera tree are asked for throughout. The program must not crash, every
 # viewer and camera must get pictures again after every restore (in each
-# connected period of 2 s or more, or at the latest in the next one: a late one
-# is listed), and the sign-in and the camera tree must answer every time (the
-# users file signs the user in while the DVR server is away).
+# connected period of 2 s or more), and the sign-in and the camera tree must
+# answer every time (the users file signs the user in while the DVR server is
+# away).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${MIROVANE_BUILD_DIR:-$ROOT/build/win64}
@@ -62,7 +62,7 @@ fi
 echo "dvr churn: $CYCLES losses and restores over ${SECONDS_TOTAL}s"
 status=0
 python3 "$ROOT/tests/e2e/dvr_viewers.py" --port "$PORT" --seconds "$SECONDS_TOTAL" \
-  --viewers 8 --window 2.0 --min-windows $((NGROUPS * 3 / 4)) --allow-late --alive-pid "$PID" \
+  --viewers 8 --window 2.0 --min-windows $((NGROUPS * 3 / 4)) --alive-pid "$PID" \
   --summary "$WORK/summary.json" || status=1
 # The Linux process of a Windows program that crashed is gone, or Wine said why.
 if ! kill -0 "$PID" 2>/dev/null || grep -q "Unhandled\|page fault" "$WORK/server/host.log"; then

@@ -299,28 +299,18 @@ class Run:
         warm = max(firsts) if len(firsts) == len(self.viewer_pictures) else float("inf")
         checked = [w for w in windows if w[1] - w[0] >= a.window and w[0] >= warm]
         losses = sum(1 for i in range(1, len(self.pings)) if self.pings[i - 1][1] and not self.pings[i][1])
-        missed, late = [], []
+        missed = []
 
         def note_gaps(what, times):
-            got = [any(first <= t <= last for t in times) for first, last in checked]
-            for i, (first, last) in enumerate(checked):
-                if got[i]:
-                    continue
-                line = "%s in the connected period %.1f-%.1f s" % (what, first, last)
-                # With --allow-late a client that has its pictures again in the next
-                # period was late, not left without: that is noted, not failed.
-                if a.allow_late and i + 1 < len(got) and got[i + 1]:
-                    late.append(line)
-                else:
-                    missed.append(line)
+            for first, last in checked:
+                if not any(first <= t <= last for t in times):
+                    missed.append("%s in the connected period %.1f-%.1f s" % (what, first, last))
 
         for v, times in sorted(self.viewer_pictures.items()):
             note_gaps("viewer %d got no picture" % v, times)
         if a.single_every >= 0:
             for c in cameras:
                 note_gaps("%s: no single picture" % c, self.single_pictures.get(c, []))
-        for line in late:
-            print("late: " + line)
         pictures = sum(len(t) for t in self.viewer_pictures.values())
         singles = sum(len(t) for t in self.single_pictures.values())
         streams = sum(self.viewer_streams.values())
@@ -341,7 +331,7 @@ class Run:
             with open(a.summary, "w") as f:
                 json.dump({"losses": losses, "windows": len(windows), "checked": len(checked),
                            "streams": streams, "pictures": pictures, "singles": singles,
-                           "counts": self.counts, "failures": failures, "late": late}, f, indent=1)
+                           "counts": self.counts, "failures": failures}, f, indent=1)
         return 1 if failures else 0
 
 
@@ -368,8 +358,6 @@ def main():
     p.add_argument("--window", type=float, default=2.0,
                    help="connected periods at least this long must bring every viewer a picture")
     p.add_argument("--min-windows", type=int, default=0)
-    p.add_argument("--allow-late", action="store_true",
-                   help="a period without pictures fails only when the next one has none either")
     p.add_argument("--alive-pid", type=int, default=0, help="stop early when this Linux process ends")
     p.add_argument("--summary", help="a JSON file for the figures")
     args = p.parse_args()

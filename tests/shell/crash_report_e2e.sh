@@ -20,6 +20,14 @@ new ActiveXObject("Mirovane.Application").Terminate();
 JS
 run "$EXE" /RegServer
 
+request_reports_after_load() {  # cookie, symbols setting
+  rm -f "$LOG"  # only the reports of the request
+  curl -s -b "$1" "http://127.0.0.1:$PORT/api-json.dyn?cmd=setsessionparams&user=admin&password=secret&newpassword=&newpassword2=" \
+    >"$WORK/reply-$2.txt"
+  # Reports are written whole; the request's first report is there once its reply is.
+  wait_until 30 grep -q '^Code: 0x20474343' "$LOG" && ! grep -q 'still loading' "$LOG"
+}
+
 # The report of the request's exception: the first report that has the
 # command's function (with symbols) or comes after the request (without).
 throw_through_request() {  # symbols setting (1 or 0), report file
@@ -28,14 +36,14 @@ throw_through_request() {  # symbols setting (1 or 0), report file
     </dev/null >/dev/null 2>&1 &
   local app=$! cookie
   wait_until 60 page_answers || { fail "the program serves HTTP"; return; }
-  rm -f "$LOG"  # only the reports of the request
   cookie=$(curl -s -D - -o /dev/null "http://127.0.0.1:$PORT/login.dyn?u=admin&p=secret" |
     tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: \([^;]*\).*/\1/p' | head -1)
-  curl -s -b "$cookie" "http://127.0.0.1:$PORT/api-json.dyn?cmd=setsessionparams&user=admin&password=secret&newpassword=&newpassword2=" \
-    >"$WORK/reply-$1.txt"
+  # Reports written while the symbols still load (in the background, from the
+  # start) go without them and say so: the request is made again until its
+  # reports come after the load.
+  wait_until 120 request_reports_after_load "$cookie" "$1"
+  expect "a request's reports come after the symbol load (symbols $1)" [ $? -eq 0 ]
   expect "the command answers with its error (symbols $1)" grep -q "fields can't be empty" "$WORK/reply-$1.txt"
-  # Reports are written whole; the request's first report is there once its reply is.
-  wait_until 30 grep -q '^Code: 0x20474343' "$LOG"
   cp "$LOG" "$2"
   WINEDEBUG=-all /usr/lib/wine/wine64 cscript //nologo "$(winpath "$WORK/terminate.js")" </dev/null >/dev/null 2>&1
   wait $app
