@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "support/handle_table.h"
+
 namespace {
 
 // The part of the process record this tool reads; the layout of the
@@ -41,20 +43,7 @@ struct CProcessRecord {
   SIZE_T PrivatePageCount;
 };
 
-// The extended handle table's entry, as documented.
-struct CHandleEntry {
-  PVOID Object;
-  ULONG_PTR UniqueProcessId;
-  ULONG_PTR HandleValue;
-  ULONG GrantedAccess;
-  USHORT CreatorBackTraceIndex;
-  USHORT ObjectTypeIndex;
-  ULONG HandleAttributes;
-  ULONG Reserved;
-};
-
 const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-const auto kExtendedHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(64);
 
 // The system information of the class, grown until it fits; empty on a failure.
 std::vector<BYTE> Query(SYSTEM_INFORMATION_CLASS kind) {
@@ -74,19 +63,16 @@ std::vector<BYTE> Query(SYSTEM_INFORMATION_CLASS kind) {
 
 // Handles owned by pid in the system's handle table; -1 when it cannot be read.
 // With byType, the count of each object type follows on stderr.
-long CountHandles(const std::vector<BYTE>& table, DWORD pid, bool byType) {
-  if (table.size() < 2 * sizeof(ULONG_PTR)) return -1;
-  const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(table.data());
-  const auto* entries = reinterpret_cast<const CHandleEntry*>(table.data() + 2 * sizeof(ULONG_PTR));
-  long owned = 0;
+long CountHandles(DWORD pid, bool byType) {
+  std::vector<support::CHandleEntry> entries;
+  if (!support::ReadHandleTable(pid, entries)) return -1;
+  const long owned = static_cast<long>(entries.size());
   std::map<USHORT, std::pair<long, HANDLE>> types;  // count and one handle of the type
-  for (ULONG_PTR i = 0; i < count; ++i)
-    if (entries[i].UniqueProcessId == pid) {
-      ++owned;
-      auto& type = types[entries[i].ObjectTypeIndex];
-      ++type.first;
-      type.second = reinterpret_cast<HANDLE>(entries[i].HandleValue);
-    }
+  for (const support::CHandleEntry& entry : entries) {
+    auto& type = types[entry.ObjectTypeIndex];
+    ++type.first;
+    type.second = reinterpret_cast<HANDLE>(entry.HandleValue);
+  }
   if (!byType) return owned;
   HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
   for (const auto& type : types) {
@@ -120,7 +106,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::vector<BYTE> processes = Query(SystemProcessInformation);
   if (processes.empty()) return 1;
-  const std::vector<BYTE> handles = Query(kExtendedHandleInformation);
   int found = 0;
   for (size_t offset = 0;;) {
     const auto* record = reinterpret_cast<const CProcessRecord*>(processes.data() + offset);
@@ -128,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
     if (name.Buffer && wcslen(argv[1]) == name.Length / sizeof(wchar_t) &&
         _wcsnicmp(name.Buffer, argv[1], name.Length / sizeof(wchar_t)) == 0) {
       const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record->UniqueProcessId));
-      std::printf("%lu %ld %lu %llu\n", static_cast<unsigned long>(pid), CountHandles(handles, pid, byType),
+      std::printf("%lu %ld %lu %llu\n", static_cast<unsigned long>(pid), CountHandles(pid, byType),
                   static_cast<unsigned long>(record->NumberOfThreads),
                   static_cast<unsigned long long>(record->PrivatePageCount));
       ++found;

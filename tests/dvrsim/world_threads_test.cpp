@@ -1,6 +1,5 @@
 // The simulated server's own threads, started from a thread of the program.
 #include <windows.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -9,41 +8,19 @@
 #include <vector>
 
 #include "dvrsim/world.h"
+#include "support/handle_table.h"
 
 namespace dvrsim {
 namespace {
 
-// The documented entry of the extended system handle table.
-struct CHandleEntry {
-  PVOID Object;
-  ULONG_PTR UniqueProcessId;
-  ULONG_PTR HandleValue;
-  ULONG GrantedAccess;
-  USHORT CreatorBackTraceIndex;
-  USHORT ObjectTypeIndex;
-  ULONG HandleAttributes;
-  ULONG Reserved;
-};
-
 // Handles of this process that name the thread; -1 when the table cannot be read.
 int HandlesOfThread(DWORD threadId) {
-  std::vector<BYTE> table(1 << 20);
-  ULONG needed = 0;
-  NTSTATUS status;
-  while ((status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(64), table.data(),
-                                            static_cast<ULONG>(table.size()), &needed)) ==
-         static_cast<NTSTATUS>(0xC0000004L))
-    table.resize(table.size() * 2);
-  if (status < 0) return -1;
-  const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(table.data());
-  const auto* entries = reinterpret_cast<const CHandleEntry*>(table.data() + 2 * sizeof(ULONG_PTR));
+  std::vector<support::CHandleEntry> entries;
+  if (!support::ReadHandleTable(GetCurrentProcessId(), entries)) return -1;
   int found = 0;
-  for (ULONG_PTR i = 0; i < count; ++i) {
-    if (entries[i].UniqueProcessId != GetCurrentProcessId()) continue;
-    const HANDLE handle = reinterpret_cast<HANDLE>(entries[i].HandleValue);
-    // GetThreadId fails on a handle that is no thread.
-    if (GetThreadId(handle) == threadId) ++found;
-  }
+  // GetThreadId fails on a handle that is no thread.
+  for (const support::CHandleEntry& entry : entries)
+    if (GetThreadId(reinterpret_cast<HANDLE>(entry.HandleValue)) == threadId) ++found;
   return found;
 }
 
