@@ -18,7 +18,6 @@
 #include "support/crash/resource_lock.h"
 #include "support/crash/safe_read.h"
 #include "support/crash/stack_trace.h"
-#include "support/crash/symbol_loader.h"
 #include "support/crash/thrown_object.h"
 
 namespace {
@@ -287,8 +286,6 @@ BOOL InstallCrashHooks() noexcept {
     g_previousTerminate = std::set_terminate(TerminateReport);
     g_terminateInstalled = true;
   }
-  // Before the first report needs them, and outside the report lock.
-  StartSymbolLoad();
   return InstallFrameHandlerHook();
 }
 

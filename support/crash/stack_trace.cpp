@@ -164,15 +164,22 @@ void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSym
     // New modules are left to the background load when it runs, unless the
     // report is worth the wait.
     bool handedOver = false;
+    bool loadStarted = false;
     auto prepare = [&] {
       state = Symbols();
       if (!state || !lookUp) return;
+      // The first report that would not wait starts the load thread.
+      if (wait == ESymbolWait::kSkipLoad && !SymbolLoadRunning()) {
+        StartSymbolLoad();
+        loadStarted = SymbolLoadRunning();
+      }
       const bool loadHere = wait == ESymbolWait::kWaitForLoad || !SymbolLoadRunning();
       handedOver = RefreshModuleMap(*state, loadHere) > 0;
       if (handedOver) RequestSymbolLoad();
     };
     if (!CallGuardedSection(prepare)) state = nullptr;
-    if (handedOver) buffer.AppendReportText(kModulesLoadingLine);
+    if (handedOver)
+      buffer.AppendReportText(loadStarted ? kSymbolsLoadingLine : kModulesLoadingLine);
   }
 
   auto frames = std::make_unique<CFrames>();

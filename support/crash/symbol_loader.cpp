@@ -79,6 +79,10 @@ void LoadPendingModules() {
 }
 
 DWORD WINAPI SymbolLoadThread(void*) {
+  // Here rather than in the report that starts the thread: the registration
+  // takes the loader lock, which a thread waiting for the report lock may hold.
+  // Before the first enumeration, so that no module loaded after it goes unnoticed.
+  RegisterForModuleChanges();
   for (;;) {
     ::WaitForSingleObject(g_Wake, INFINITE);
     const unsigned requested = g_Requested.load();
@@ -98,8 +102,6 @@ void StartSymbolLoad() noexcept {
     if (!ReportSymbolsOn() || !DbgHelpMutexMade()) return;
     g_Wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_Wake) return;
-    // Before the first enumeration, so that no module loaded after it goes unnoticed.
-    RegisterForModuleChanges();
     HANDLE thread = ::CreateThread(nullptr, 0, SymbolLoadThread, nullptr, 0, nullptr);
     if (!thread) return;
     ::CloseHandle(thread);

@@ -1,8 +1,10 @@
 // The background symbol load: a thread of its own loads the symbols of the
-// process's modules, under the debug-help mutex but outside the report lock,
-// before a report needs them. Loading the program's own image takes seconds;
-// done by the first report, it held the report lock, and so every other
-// thread that threw, for all that time.
+// process's modules, under the debug-help mutex but outside the report lock.
+// Loading the program's own image takes seconds; done by the first report, it
+// held the report lock, and so every other thread that threw, for all that
+// time. It starts with the first report of a caught exception, not with the
+// program: under Wine the symbols of the program's images take some 450 MiB,
+// which a program that never writes a report need not pay.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +12,8 @@
 // Starts the load thread (once per process; later calls wake it) for the
 // modules loaded now; it wakes again for each module that the system loader
 // maps or unmaps later, and when a trace finds a module without symbols.
-// Nothing happens when reports are written without symbols. Called by
-// InstallCrashHooks.
+// Nothing happens when reports are written without symbols. Called by the
+// trace of the first report that would not wait for the symbols.
 void StartSymbolLoad() noexcept;
 
 // True once the load thread runs: a trace may then leave new modules to it.

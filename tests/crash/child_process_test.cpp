@@ -206,23 +206,25 @@ TEST(CrashChild, DebugHelpMutexHeldElsewhereCostsTheSymbolsNotTheReport) {
 
 // Mended: the first report loaded every module's symbols (the program's own
 // image takes seconds) under the report lock, and every thread that threw
-// meanwhile waited for it. The symbols now load on a thread of their own from
-// the start; a caught exception's report written while that thread holds the
-// library goes on at once without symbols and says so.
+// meanwhile waited for it. The symbols now load on a thread of their own,
+// started by the first report of a caught exception (a program that writes no
+// report never loads them: some 450 MiB under Wine); that report, and those
+// written while the thread holds the library, go on at once without symbols
+// and say so.
 TEST(CrashChild, ReportWhileTheSymbolsLoadGoesOnWithoutThemAndSaysSo) {
   const CChildRun run = RunChild("caught-while-symbols-load");
   EXPECT_EQ(run.exitCode, 0u);
   const std::vector<std::string> reports = Reports(run.log);
-  ASSERT_EQ(reports.size(), 6u) << run.log;
+  ASSERT_EQ(reports.size(), 7u) << run.log;
   const std::regex bare("\r\ncrash_child!" + kAddress + " @" + kAddress + "\r\n");
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_NE(reports[i].find("\r\n\r\n(symbols still loading: frames without symbols)\r\n"),
               std::string::npos)
         << reports[i];
     EXPECT_TRUE(std::regex_search(reports[i], bare)) << reports[i];
   }
   // Once the load is done, the same exception's reports have the symbols.
-  for (size_t i = 3; i < 6; ++i) {
+  for (size_t i = 4; i < 7; ++i) {
     EXPECT_EQ(reports[i].find("still loading"), std::string::npos) << reports[i];
     EXPECT_NE(reports[i].find("ThrowFromInnerFrame"), std::string::npos) << reports[i];
   }

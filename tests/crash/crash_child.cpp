@@ -148,8 +148,9 @@ int ExitWhileThrowing() {
 // wait for the child.
 constexpr DWORD kLoadWaitMs = 60000;
 
-// The background symbol load, held at its first module until the reports
-// written meanwhile are done; then reports again once it has finished.
+// No symbol load until the first report of a caught exception, which starts
+// it and goes on without them; the load is held at its first module until the
+// reports written meanwhile are done; then reports again once it has finished.
 HANDLE g_LoadPaused = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 HANDLE g_LoadGoesOn = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -159,6 +160,8 @@ void PauseFirstLoad(const wchar_t*) {
 }
 
 int CaughtWhileSymbolsLoad() {
+  if (SymbolLoadRunning()) return 8;
+  if (CaughtHere() != 0) return 1;
   if (::WaitForSingleObject(g_LoadPaused, kLoadWaitMs) != WAIT_OBJECT_0) return 6;
   const int during = CaughtThroughTwoFrames();
   ::SetEvent(g_LoadGoesOn);
@@ -217,8 +220,12 @@ int main(int argc, char** argv) {
     if (scenario.previousFilter) ::SetUnhandledExceptionFilter(scenario.previousFilter);
     if (scenario.loadHook) SetSymbolLoadHook(scenario.loadHook);
     if (!InstallCrashHooks()) return 4;
-    // Reports written while the symbols load go without them (a test of its own).
-    if (!scenario.startAtOnce && !WaitForSymbolLoad(kLoadWaitMs)) return 5;
+    // As after the program's first report; reports written while the symbols
+    // load go without them (a test of its own).
+    if (!scenario.startAtOnce) {
+      StartSymbolLoad();
+      if (!WaitForSymbolLoad(kLoadWaitMs)) return 5;
+    }
     const int result = scenario.run();
     RemoveCrashHooks();
     return result;
