@@ -16,15 +16,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-build=${1:-$source_dir/build/win64}
+source "$here/../test_host_prefix.sh"
 seconds=${2:-15}
-host_exe=$build/tests/e2e/test_host.exe
-[ -f "$host_exe" ] || { echo "build the win64 preset first: $host_exe is missing" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/mirovane-bench.XXXXXX)
-export WINEPREFIX=$work/wineprefix WINELOADER=/usr/lib/wine/wine64 WINEDEBUG=-all
-export WINEDLLOVERRIDES=mscoree,mshtml=
 host_pid=
 stop_host() {
   if [ -n "$host_pid" ]; then
@@ -41,7 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-winpath() { echo "$1" | sed 's#^#Z:#; s#/#\\#g'; }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/www" "$work/config" "$WINEPREFIX"
 printf 'x\n' > "$work/www/index.html"
@@ -60,8 +52,7 @@ CFG
 printf 'bench=bench\n' > "$work/config/users.config"
 # The simulated DVR server, connected: no reports but the command's.
 printf 'srv=localhost:5000:demo:demo\n' > "$work/config/servers.config"
-/usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 regsvr32 /s "$(winpath "$build/dvrsim/dvrsim.dll")" </dev/null >/dev/null 2>&1
+boot_prefix
 report_log=$WINEPREFIX/drive_c/ProgramData/test_host/test_host.log
 
 echo "exception reports while the symbols load: 16 clients, ${seconds}s per run, $(basename "$build")"

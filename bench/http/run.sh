@@ -12,18 +12,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-build=${1:-$source_dir/build/win64}
-seconds=${2:-5}
-host_exe=$build/tests/e2e/test_host.exe
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (Debian package $tool)" >&2; exit 1; }
 done
-[ -f "$host_exe" ] || { echo "build the win64 preset first: $host_exe is missing" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/mirovane-bench.XXXXXX)
-export WINEPREFIX=$work/wineprefix WINELOADER=/usr/lib/wine/wine64 WINEDEBUG=-all
-export WINEDLLOVERRIDES=mscoree,mshtml=
+source "$here/../test_host_prefix.sh"
+seconds=${2:-5}
 host_pid= hooked_pid= nginx_pid=
 cleanup() {
   if [ -n "$host_pid" ]; then
@@ -108,13 +101,11 @@ NGX
 mkdir -p "$WINEPREFIX"
 # Its request log, once a process runs with WINEDEBUG=+server.
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>"$work/wineserver.log"
-/usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 regsvr32 /s "$(echo "$build/dvrsim/dvrsim.dll" | sed 's#^#Z:#; s#/#\\#g')" </dev/null >/dev/null 2>&1
+boot_prefix
 
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" </dev/null >/dev/null 2>&1 &
 nginx_pid=$!
 
-winpath() { echo "$1" | sed 's#^#Z:#; s#/#\\#g'; }
 mkfifo "$work/host.fifo" "$work/hooked.fifo"
 /usr/lib/wine/wine64 "$host_exe" --no-trace "$(winpath "$work/config/httpd.config")" \
   < "$work/host.fifo" > "$work/host.log" 2>&1 &
