@@ -37,18 +37,7 @@ trap cleanup EXIT
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/www" "$work/config" "$WINEPREFIX"
 printf 'x\n' > "$work/www/index.html"
-cat > "$work/config/httpd.config" <<CFG
-[WebServer]
-HttpPort = $port
-ServerAddress = 127.0.0.1
-ServerDomain = localhost
-[WebPath]
-DocumentRoot = Z:$(echo "$work/www" | tr / '\\')
-[Auth]
-Users = users.config
-[Marvik]
-Servers = servers.config
-CFG
+write_host_config "$work/config/httpd.config" "$port"
 printf 'bench=bench\n' > "$work/config/users.config"
 # The simulated DVR server, connected: no reports but the command's.
 printf 'srv=localhost:5000:demo:demo\n' > "$work/config/servers.config"

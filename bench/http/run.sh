@@ -46,23 +46,9 @@ mkdir -p "$work/www" "$work/config" "$work/nginx"
 head -c 1024 /dev/zero | tr '\0' 'x' | fold -w 64 > "$work/www/small.css"
 printf 'x\n' > "$work/www/index.html"
 
-write_config() {  # file port
-cat > "$1" <<CFG
-[WebServer]
-HttpPort = $2
-ServerAddress = 127.0.0.1
-ServerDomain = localhost
-${WORKER_THREADS:+WorkerThreads = $WORKER_THREADS}
-[WebPath]
-DocumentRoot = Z:$(echo "$work/www" | tr / '\\')
-[Auth]
-Users = users.config
-[Marvik]
-Servers = servers.config
-CFG
-}
-write_config "$work/config/httpd.config" "$mirovane_port"
-write_config "$work/config/hooked.config" "$hooked_port"
+extra=${WORKER_THREADS:+WorkerThreads = $WORKER_THREADS}
+write_host_config "$work/config/httpd.config" "$mirovane_port" "$extra"
+write_host_config "$work/config/hooked.config" "$hooked_port" "$extra"
 printf 'bench=bench\n' > "$work/config/users.config"
 # A connected DVR server (the simulated one), so that ping.dyn answers without
 # an error: the ordinary requests measured here throw no exception.
