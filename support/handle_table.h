@@ -3,6 +3,7 @@
 // extended system handle information lists it. Wine keeps this table, while its
 // per-process handle count reads 0.
 #include <windows.h>
+#include <winternl.h>
 
 #include <vector>
 
@@ -18,6 +19,11 @@ struct CHandleEntry {
   ULONG HandleAttributes;
   ULONG Reserved;
 };
+
+// The system information of the class, its buffer grown until it fits; empty
+// when the query fails, with its status in *status when given.
+std::vector<BYTE> QuerySystemInformation(SYSTEM_INFORMATION_CLASS kind,
+                                         NTSTATUS* status = nullptr);
 
 // The entries of the process, or false when the table cannot be read.
 bool ReadHandleTable(DWORD processId, std::vector<CHandleEntry>& entries);

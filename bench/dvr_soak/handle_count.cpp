@@ -43,21 +43,13 @@ struct CProcessRecord {
   SIZE_T PrivatePageCount;
 };
 
-const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-
-// The system information of the class, grown until it fits; empty on a failure.
+// The system information of the class; empty on a failure, which is told.
 std::vector<BYTE> Query(SYSTEM_INFORMATION_CLASS kind) {
-  std::vector<BYTE> buffer(1 << 20);
-  ULONG needed = 0;
-  NTSTATUS status;
-  while ((status = NtQuerySystemInformation(kind, buffer.data(), static_cast<ULONG>(buffer.size()),
-                                            &needed)) == kInfoLengthMismatch)
-    buffer.resize(buffer.size() * 2);
-  if (status < 0) {
+  NTSTATUS status = 0;
+  std::vector<BYTE> buffer = support::QuerySystemInformation(kind, &status);
+  if (buffer.empty())
     std::fprintf(stderr, "NtQuerySystemInformation(%d): 0x%08lx\n", static_cast<int>(kind),
                  static_cast<unsigned long>(status));
-    buffer.clear();
-  }
   return buffer;
 }
 
