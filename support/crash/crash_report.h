@@ -13,9 +13,9 @@ class CReportBuffer;
 // The start of a run, in one call: under the report lock, housekeeping of the
 // log file, UnhandledExceptionReport as the unhandled-exception filter (the
 // previous one is kept and called), the frame-handler hook and the terminate
-// handler. Starts the background symbol load. Call once from the entry
-// function, before worker threads exist. TRUE when the frame-handler hook is
-// in place.
+// handler; the background symbol load waits for the first report (see
+// symbol_loader.h). Call once from the entry function, before worker threads
+// exist. TRUE when the frame-handler hook is in place.
 BOOL InstallCrashHooks() noexcept;
 // The end of a run: undoes the hook, puts the previous filter and terminate
 // handler back. Returns 0.

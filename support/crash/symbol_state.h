@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-#include <vector>
 
 #include "support/crash/dbghelp_library.h"
 #include "support/crash/report_module.h"
