@@ -239,6 +239,7 @@ bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFac
   FrameWaiterPtr waiter =
       makeWaiter(std::chrono::milliseconds(m_owner->GetTimings().PictureWaitMs));
   if (!waiter) return false;
+  if (m_registrationHook) m_registrationHook(*camera);
   camera->AddWaiter(waiter, shown ? camera->SinceShown(shown) : requested.QuadPart);
   return true;
 }

@@ -92,6 +92,11 @@ class CMkClientT {
   CDVRMarvikControllerPtr GetController();
   // Replaces the source of the integration account (tests).
   void SetIntegrationSource(const CIntegrationAccountSource& source) { m_integration = source; }
+  // Runs in WaitForFrame just before the waiter is added to its camera (tests
+  // widen that window with it); set before any request.
+  void SetRegistrationHook(std::function<void(CDVRMediaDevice& camera)> hook) {
+    m_registrationHook = std::move(hook);
+  }
 
   DWORD ThreadMain(CClientThread* thread, HANDLE* startedEvent, HANDLE* stopEvent);
 
@@ -103,6 +108,7 @@ class CMkClientT {
   ATL::CComPtr<CClientThread> m_thread;
   std::mutex m_clientLock;  // one rights call at a time
   CIntegrationAccountSource m_integration;
+  std::function<void(CDVRMediaDevice& camera)> m_registrationHook;
 };
 
 }  // namespace mod_marvik

@@ -15,6 +15,7 @@
 #include "tests/mod_marvik/jpeg_size.h"
 #include "tests/mod_marvik/scenarios.h"
 #include "tests/mod_marvik/sim_fixture.h"
+#include "tests/mod_marvik/waiter_run.h"
 
 namespace {
 
@@ -111,48 +112,14 @@ TEST_F(SharedEncoding, ConcurrentRequestersOfOnePictureCostOneEncodingPerSize) {
   }
 }
 
-// Waiters on an I/O service of their own, as an HTTP server keeps them.
-class CWaiterRun {
+// The tests' waiters are all for the one camera.
+class CWaiterRun : public mmtest::CWaiterRun {
  public:
-  CWaiterRun()
-      : m_Work(boost::asio::make_work_guard(m_Io)),
-        m_Waiters(std::make_shared<mod_marvik::CFrameWaiters>(m_Io)),
-        m_Thread([this] { m_Io.run(); }) {}
-  ~CWaiterRun() {
-    m_Waiters->Close();
-    m_Work.reset();
-    m_Io.stop();
-    m_Thread.join();
-  }
-
-  // Registers one waiter of the size; its answer lands in *answer (-1 until then),
-  // and the stamp of its picture in *stamp. shown as a stream passes it.
   bool Wait(videocodec::EResolutionT size, std::atomic<int>* answer,
             std::vector<unsigned char>* jpeg, mod_marvik::PictureStamp shown = 0,
             std::atomic<mod_marvik::PictureStamp>* stamp = nullptr) {
-    *answer = -1;
-    auto strand = boost::asio::make_strand(m_Io);
-    return WaitForLiveFrame(
-        kCameraId,
-        [&](std::chrono::milliseconds wait) {
-          return m_Waiters->Add(
-              size, wait, strand,
-              [answer, jpeg, stamp](bool fetched, const mod_marvik::JpegPtr& bytes,
-                                    mod_marvik::PictureStamp picture) {
-                if (bytes) *jpeg = *bytes;
-                if (stamp) *stamp = picture;
-                *answer = fetched ? 1 : 0;
-              });
-        },
-        shown);
+    return mmtest::CWaiterRun::Wait(kCameraId, size, answer, jpeg, shown, stamp);
   }
-  mod_marvik::CFrameWaiters& Waiters() { return *m_Waiters; }
-
- private:
-  boost::asio::io_context m_Io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_Work;
-  std::shared_ptr<mod_marvik::CFrameWaiters> m_Waiters;
-  std::thread m_Thread;
 };
 
 TEST_F(SharedEncoding, WaitersOfOnePictureCostOneEncodingPerSizeAndHoldNoThread) {

@@ -79,6 +79,7 @@ void CFakeDvrModule::Reset() {
   connected = true;
   muted.clear();
   broken.clear();
+  goneUnderRequest.clear();
   frameInterval = std::chrono::milliseconds(10);
   frameCalls.clear();
   picturesSent = 0;
@@ -134,8 +135,15 @@ bool WaitForLiveFrame(std::wstring cameraId, const mod_marvik::FrameWaiterFactor
   }
   mod_marvik::FrameWaiterPtr waiter = makeWaiter(wait);
   if (!waiter) return false;
-  std::lock_guard<std::mutex> lock(dvr.mutex);
+  std::unique_lock<std::mutex> lock(dvr.mutex);
   dvr.frameCalls.emplace_back(cameraId, waiter->Resolution());
+  const auto gone = dvr.goneUnderRequest.find(cameraId);
+  if (gone != dvr.goneUnderRequest.end()) {
+    const mod_marvik::JpegPtr jpeg = gone->second;
+    lock.unlock();
+    waiter->Owner().Complete({waiter}, jpeg != nullptr, jpeg, jpeg ? 1 : 0);
+    return true;
+  }
   dvr.waiters.emplace_back(cameraId, waiter);
   return true;
 }

@@ -15,6 +15,10 @@ struct CFakeDvrModule {
   std::map<std::string, DeviceList> cameras;     // per user; missing: the facade answers false
   std::map<std::wstring, bool> muted;            // cameras that send nothing
   std::map<std::wstring, bool> broken;           // listed, but the module cannot start them
+  // Cameras that go while a request registers its wait, and answer the waiter on
+  // the request's own thread as they go (as a module's camera does whose last
+  // reference the request holds): with no picture, or with the JPEG given.
+  std::map<std::wstring, mod_marvik::JpegPtr> goneUnderRequest;
   std::chrono::milliseconds pictureWait{300};    // stands for the module's 10 s
   std::chrono::milliseconds frameInterval{10};   // the camera's pace
   std::vector<std::pair<std::wstring, videocodec::EResolutionT>> frameCalls;
