@@ -2,6 +2,7 @@
 
 #include <shared_mutex>  // std::shared_lock
 
+#include "mod_marvik/camera_reference.h"
 #include "mod_marvik/facade_access.h"
 #include "mod_marvik/mk_client.h"
 #include "mod_marvik/mod_marvik_server.h"
@@ -47,7 +48,8 @@ bool IsKnownCamera(std::wstring cameraId) {
   cameraId = mod_marvik::CutAtNul(std::move(cameraId));
   return WithClient([&](mod_marvik::CMkClientT& client) {
     mod_marvik::CDVRMarvikControllerPtr controller = client.GetController();
-    return controller && controller->FindCameraById(cameraId);
+    return controller &&
+           static_cast<bool>(mod_marvik::CCameraReference(controller->FindCameraById(cameraId)));
   });
 }
 

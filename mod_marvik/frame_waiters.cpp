@@ -7,6 +7,23 @@ namespace mod_marvik {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// Runs a waiter's handler on its strand: inline where the strand is free, so a
+// picture reaches its viewers without a hand-over each, but posted from inside
+// the strand itself. That is the request that registers the waiter (its camera
+// may answer as it goes): the answer must come after the request's handler.
+template <class Handler>
+void RunOnStrand(const FrameStrand& strand, Handler&& handler) {
+  if (strand.running_in_this_thread()) {
+    asio::post(strand, std::forward<Handler>(handler));
+  } else {
+    asio::dispatch(strand, std::forward<Handler>(handler));
+  }
+}
+
+}  // namespace
+
 bool CFrameWaiter::IsDone() const {
   std::lock_guard<support::CSlimLock> lock(m_Owner->m_Lock);
   return m_Done;
@@ -31,11 +48,11 @@ FrameWaiterPtr CFrameWaiters::Add(videocodec::EResolutionT resolution,
   const Clock::time_point deadline = Clock::now() + wait;
   std::unique_lock<support::CSlimLock> lock(m_Lock);
   if (m_Closed) {
-    waiter->m_Done = true;  // never registered
     lock.unlock();
     return nullptr;
   }
   waiter->m_Deadline = m_Deadlines.emplace(deadline, waiter.get());
+  waiter->m_Done = false;
   // Waits of one length come in deadline order, so the timer is rarely moved.
   if (deadline < m_ArmedAt) ArmTimer(deadline);
   return waiter;
@@ -72,9 +89,7 @@ void CFrameWaiters::Complete(const std::vector<FrameWaiterPtr>& waiters, bool fe
     }
   }
   for (auto& item : due) {
-    // Inline when this thread runs the I/O service and the strand is idle,
-    // which it is while its connection waits: no hand-over per viewer.
-    asio::dispatch(item.second, [handler = std::move(item.first), fetched, jpeg, picture] {
+    RunOnStrand(item.second, [handler = std::move(item.first), fetched, jpeg, picture] {
       try {
         handler(fetched, jpeg, picture);
       } catch (...) {
@@ -133,7 +148,7 @@ void CFrameWaiters::OnTimer(const boost::system::error_code& error) {
     if (!m_Deadlines.empty()) ArmTimer(m_Deadlines.begin()->first);
   }
   for (auto& item : due) {
-    asio::dispatch(item.second, [handler = std::move(item.first)] {
+    RunOnStrand(item.second, [handler = std::move(item.first)] {
       try {
         handler(false, JpegPtr(), 0);
       } catch (...) {

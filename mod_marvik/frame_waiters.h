@@ -43,8 +43,9 @@ class CFrameWaiter {
 
   const std::shared_ptr<CFrameWaiters> m_Owner;
   const videocodec::EResolutionT m_Resolution;
-  // Guarded by the owner's lock.
-  bool m_Done = false;
+  // Guarded by the owner's lock. Done until registered: a waiter whose
+  // registration failed has no deadline to leave.
+  bool m_Done = true;
   FrameHandler m_Handler;
   std::unique_ptr<FrameStrand> m_Strand;
   Deadlines::iterator m_Deadline;

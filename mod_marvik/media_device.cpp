@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "mod_marvik/camera_reference.h"
 #include "mod_marvik/frame_waiters.h"
 
 #include "mod_marvik/error_codes.h"
@@ -27,11 +28,6 @@ LONGLONG PerformanceCounterNow() {
 size_t RawPictureBytes(int width, int height) {
   size_t cw = (static_cast<size_t>(width) + 1) / 2, ch = (static_cast<size_t>(height) + 1) / 2;
   return static_cast<size_t>(width) * height + 2 * cw * ch;
-}
-
-DWORD WINAPI ReleaseObject(void* object) {
-  static_cast<IUnknown*>(object)->Release();
-  return 0;
 }
 
 }  // namespace
@@ -80,30 +76,24 @@ CDVRMediaDevice::~CDVRMediaDevice() {
   --s_instances;
 }
 
-CDVRMediaDevice::CSelfReference::CSelfReference(const CSelfReference& other)
-    : m_camera(other.m_camera) {
-  if (m_camera) m_camera->InternalAddRef();
-}
-
-CDVRMediaDevice::CSelfReference::~CSelfReference() {
-  if (!m_camera) return;
-  IUnknown* unknown = static_cast<IUnknown*>(m_camera);
-  if (GetCurrentThreadId() != m_camera->m_workerThreadId) {
-    unknown->Release();
-    return;
-  }
-  // Without a pool thread the camera is kept rather than destroyed under its worker.
-  QueueUserWorkItem(&ReleaseObject, unknown, WT_EXECUTEDEFAULT);
-}
-
-CDVRMediaDevice::CSelfReference CDVRMediaDevice::TryReference() {
+bool CDVRMediaDevice::TryAddRef() {
   LONG count = InterlockedCompareExchange(&m_dwRef, 0, 0);
   while (count > 0) {
     const LONG seen = InterlockedCompareExchange(&m_dwRef, count + 1, count);
-    if (seen == count) return CSelfReference(this);
+    if (seen == count) return true;
     count = seen;
   }
-  return CSelfReference();
+  return false;
+}
+
+bool CDVRMediaDevice::ReleaseUnlessLast() {
+  LONG count = InterlockedCompareExchange(&m_dwRef, 0, 0);
+  while (count > 1) {
+    const LONG seen = InterlockedCompareExchange(&m_dwRef, count - 1, count);
+    if (seen == count) return true;
+    count = seen;
+  }
+  return false;
 }
 
 void CDVRMediaDevice::Init(IDVRMarvikRoot* root, const std::wstring& serverName,
@@ -322,8 +312,9 @@ void CDVRMediaDevice::AddWaiter(const FrameWaiterPtr& waiter, LONGLONG since) {
     if (pending && !pending->IsClosed()) return;
     m_lateHandOver = waiter->Owner().shared_from_this();
   }
-  ATL::CComPtr<IUnknown> self(static_cast<IUnknown*>(this));
-  const bool posted = waiter->Owner().Post([this, self] {
+  // The request that adds the waiter holds the camera: the reference is there to take.
+  CCameraReference self = CCameraReference::TryTo(this);
+  const bool posted = self && waiter->Owner().Post([this, self = std::move(self)] {
     // Those who come late while it runs are served by this job too.
     for (;;) {
       std::vector<FrameWaiterPtr> late;
@@ -369,7 +360,7 @@ void CDVRMediaDevice::RestartForWaiters() {
   if (!owner) return;
   // A request came just as the idle rules stopped the camera: start it again from
   // the waiter's side (a worker cannot start its own successor).
-  CSelfReference self = TryReference();
+  CCameraReference self = CCameraReference::TryTo(this);
   if (!self) return;
   owner->Post([this, self = std::move(self)] {
     try {
@@ -418,7 +409,7 @@ void CDVRMediaDevice::HandOver(const std::vector<FrameWaiterPtr>& waiters) {
   // the group, on the server's own threads, so the worker goes on to the next sample.
   for (auto& group : GroupWaiters(waiters)) {
     // A camera whose last reference has gone completes its waiters as it goes.
-    CSelfReference self = TryReference();
+    CCameraReference self = CCameraReference::TryTo(this);
     if (!self) {
       group.first.first->Complete(group.second, false, JpegPtr(), 0);
       continue;

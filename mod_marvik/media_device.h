@@ -102,28 +102,14 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   DWORD WorkerThreadMain(CWorkerThread* thread, HANDLE* startedEvent, HANDLE* stopEvent);
 
  private:
-  // A counted reference that keeps the camera for work handed to other threads.
-  // Dropped on the camera's own worker, the reference goes to the system's thread
-  // pool: the camera's destruction waits for its worker, which must not run it.
-  class CSelfReference {
-   public:
-    CSelfReference() = default;
-    CSelfReference(const CSelfReference& other);
-    CSelfReference(CSelfReference&& other) noexcept : m_camera(other.m_camera) {
-      other.m_camera = nullptr;
-    }
-    CSelfReference& operator=(const CSelfReference&) = delete;
-    ~CSelfReference();
-    explicit operator bool() const { return m_camera != nullptr; }
-
-   private:
-    friend class CDVRMediaDevice;
-    explicit CSelfReference(CDVRMediaDevice* counted) : m_camera(counted) {}
-    CDVRMediaDevice* m_camera = nullptr;
-  };
-  // A reference while the camera lives; none once its last reference has gone
-  // (it is being destroyed and waits for its worker): nothing brings it back.
-  CSelfReference TryReference();
+  // Reference counting for CCameraReference, which hands the last reference of
+  // a camera to the pool rather than destroy it where it would wait for its worker.
+  friend class CCameraReference;
+  // Adds a reference unless the last one has gone (the camera is being destroyed).
+  bool TryAddRef();
+  // Drops a reference unless it is the last one; false, and nothing dropped, then.
+  bool ReleaseUnlessLast();
+  bool IsOwnWorkerThread() const { return GetCurrentThreadId() == m_workerThreadId; }
 
   struct CEncoderSlot {
     int SourceWidth = 0;

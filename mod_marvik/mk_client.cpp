@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mod_marvik/camera_reference.h"
 #include "mod_marvik/error_codes.h"
 #include "mod_marvik/mod_marvik_server.h"
 #include "support/format_string.h"
@@ -195,6 +196,10 @@ DWORD CMkClientT::ThreadMain(CClientThread*, HANDLE* startedEvent, HANDLE* stopE
   // Also after a failed start, so that no thread or advice outlives the root.
   if (started) controller->Stop();
   controller.Release();
+  // Cameras whose last reference went to the pool release the SDK's objects there:
+  // before the root goes and this thread leaves the apartment, and before the
+  // module counts as stopped.
+  CCameraReference::WaitForPoolReleases();
   server.Release();
   root.Release();
   if (SUCCEEDED(hrCom)) CoUninitialize();
@@ -206,7 +211,7 @@ bool CMkClientT::GetFrame(const std::wstring& cameraId, videocodec::EResolutionT
                           LONGLONG* arrival) {
   CDVRMarvikControllerPtr controller = GetController();
   if (!controller) return false;
-  CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
+  CCameraReference camera(controller->FindCameraById(cameraId));
   if (!camera) return false;
   const CModuleTimings& timings = m_owner->GetTimings();
   // Only a picture of a sample that arrived after this request began will do:
@@ -231,7 +236,9 @@ bool CMkClientT::WaitForFrame(const std::wstring& cameraId, const FrameWaiterFac
                               PictureStamp shown) {
   CDVRMarvikControllerPtr controller = GetController();
   if (!controller) return false;
-  CDVRMediaDevicePtr camera = controller->FindCameraById(cameraId);
+  // Held as a request's reference: a camera lost meanwhile is destroyed on the
+  // pool, not on this I/O thread inside the request.
+  CCameraReference camera(controller->FindCameraById(cameraId));
   if (!camera) return false;
   LARGE_INTEGER requested;
   QueryPerformanceCounter(&requested);
@@ -248,9 +255,11 @@ bool CMkClientT::GetDevices(const std::wstring& user, std::vector<CCameraRecord>
   std::lock_guard<std::mutex> lock(m_clientLock);
   CDVRMarvikControllerPtr controller = GetController();
   if (!controller) return false;
-  for (const CDVRMediaDevicePtr& camera : controller->GetCameras())
+  for (CDVRMediaDevicePtr& listed : controller->GetCameras()) {
+    const CCameraReference camera(std::move(listed));
     cameras.push_back(
         {camera->GetName(), camera->GetId(), static_cast<IUnknown*>(camera->GetDevice().p), false});
+  }
   if (cameras.empty()) return false;
   MarkAuthorizedCameras([&controller] { return controller->GetRights(); }, user, cameras);
   return true;

@@ -1,6 +1,7 @@
 # The DVR client module: the connection to the DVR server through its client SDK,
 # the cameras and their latest pictures, and the facade the HTTP side calls.
 add_library(mod_marvik STATIC
+  camera_reference.cpp
   dvr_marvik_controller.cpp
   dvr_server.cpp
   facade.cpp

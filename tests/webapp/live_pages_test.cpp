@@ -299,6 +299,58 @@ TEST_F(LivePictures, StreamEndsSilentlyWhenTheCameraStops) {
   while (!client.Buffer().empty()) ASSERT_FALSE(TakePart(client).empty());
 }
 
+// A camera that goes while a request registers its wait answers the waiter from
+// the request's own thread. The answer still goes out after the request's handler
+// has returned, and the connection answers the requests around it: one answered
+// at once after it, one pipelined before it (whose write runs the lost camera's
+// request), and one sent while the answer, too large for the socket at once, is
+// still being written.
+TEST_F(LivePictures, AnAnswerGivenInsideItsOwnRequestGoesOutAndTheConnectionGoesOn) {
+  std::string big(4 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 997);
+  const auto bigJpeg = std::make_shared<const std::vector<unsigned char>>(big.begin(), big.end());
+  const std::string page = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string lost = "GET /live-video-frame.dyn?device={S1-D2} HTTP/1.1\r\nHost: "
+                           "127.0.0.1\r\nCookie: WSID=" + m_Cookie + "\r\n\r\n";
+  const struct {
+    const char* name;
+    bool withPicture;  // else the camera answers "no picture"
+    bool behindPage;   // pipelined behind a request answered at once
+  } cases[] = {
+      {"keep-alive", false, false},
+      {"pipelined", false, true},
+      {"write still pending", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDvr().Reset();
+    FakeDvr().goneUnderRequest[L"{S1-D2}"] = c.withPicture ? bigJpeg : nullptr;
+    const long late = httpd::CConnection::LateWriteCount();
+    // A small receive buffer keeps the large answer from going out at once.
+    CRawClient client(Port(), c.withPicture ? 1024 : 0);
+    client.Send(c.behindPage ? page + lost : lost);
+    if (c.behindPage) {
+      EXPECT_EQ(0u, client.TakeReply().rfind("HTTP/1.1 200 OK\r\n", 0));
+    }
+    if (c.withPicture) {
+      ASSERT_TRUE(WaitUntil([&] { return httpd::CConnection::LateWriteCount() > late; }));
+      ASSERT_TRUE(client.FillUntil("\r\n\r\n"));
+      const std::string head = client.Take(client.Buffer().find("\r\n\r\n") + 4);
+      EXPECT_EQ(0u, head.rfind("HTTP/1.1 200 OK\r\n", 0)) << head;
+      ASSERT_TRUE(client.Fill(big.size(), 20000ms)) << "the picture did not arrive whole";
+      EXPECT_TRUE(client.Take(big.size()) == big) << "the picture's bytes changed under the write";
+    } else {
+      const std::string reply = client.TakeReply();
+      EXPECT_EQ(0u, reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0))
+          << "the lost camera's request got: " << reply;
+    }
+    client.Send(page);
+    const std::string reply = client.TakeReply();
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << "the next request got: " << reply;
+    EXPECT_TRUE(client.Buffer().empty());
+  }
+}
+
 // A stream asks the file system about its page again at least once a second:
 // a ".forbidden" marker put into the root ends it with a 403.
 TEST_F(LivePictures, ForbiddenMarkerPutDuringAStreamEndsIt) {
