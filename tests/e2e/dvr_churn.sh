@@ -4,7 +4,8 @@
 # milliseconds after a restore (while the cameras come up and the viewers start
 # them) and a restore a few milliseconds after a loss (while the old cameras
 # stop). Viewers stream every camera and reconnect whenever a stream ends,
-# every camera's single picture is asked for in a loop, and the sign-in and the
+# every camera's single picture is asked for in a loop, and on kept-alive
+# connections several at a time (each must be answered), and the sign-in and the
 # camera tree are asked for throughout. The program must not crash, every
 # viewer and camera must get pictures again after every restore (in each
 # connected period of 2 s or more), and the sign-in and the camera tree must
@@ -62,7 +63,7 @@ fi
 echo "dvr churn: $CYCLES losses and restores over ${SECONDS_TOTAL}s"
 status=0
 python3 "$ROOT/tests/e2e/dvr_viewers.py" --port "$PORT" --seconds "$SECONDS_TOTAL" \
-  --viewers 8 --window 2.0 --min-windows $((NGROUPS * 3 / 4)) --alive-pid "$PID" \
+  --viewers 8 --keepalive 4 --window 2.0 --min-windows $((NGROUPS * 3 / 4)) --alive-pid "$PID" \
   --summary "$WORK/summary.json" || status=1
 # The Linux process of a Windows program that crashed is gone, or Wine said why.
 if ! kill -0 "$PID" 2>/dev/null || grep -q "Unhandled\|page fault" "$WORK/server/host.log"; then

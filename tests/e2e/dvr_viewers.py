@@ -64,6 +64,47 @@ class Http:
         return status, headers, body
 
 
+class Closed(OSError):
+    """The server closed a kept-alive connection before its reply was whole."""
+
+
+class KeepAlive:
+    """One HTTP/1.1 connection kept open for request after request, as a
+    browser's single-picture tiles use it."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=REQUEST_SECONDS)
+        self.buf = b""
+
+    def fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise Closed("the server closed the connection without a reply")
+        self.buf += chunk
+
+    def get(self, path, cookie):
+        """(status, body); raises socket.timeout when no reply comes in time."""
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: WSID=%s\r\n\r\n"
+                           % (path, cookie)).encode())
+        while b"\r\n\r\n" not in self.buf:
+            self.fill()
+        head, _, self.buf = self.buf.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1]) if len(lines[0].split()) > 1 else 0
+        length = 0
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-length":
+                length = int(value.strip())
+        while len(self.buf) < length:
+            self.fill()
+        body, self.buf = self.buf[:length], self.buf[length:]
+        return status, body
+
+    def close(self):
+        self.sock.close()
+
+
 def session_cookie(headers):
     for value in headers.get("set-cookie", []):
         m = re.match(r"WSID=([^;]*)", value)
@@ -88,8 +129,10 @@ class Run:
         self.viewer_streams = {}  # viewer -> streams opened
         self.single_pictures = {}  # camera -> [t]
         self.failures = []  # (t, what)
+        self.keepalive_pictures = {}  # client -> [t]
         self.counts = {"signin": 0, "tree": 0, "single": 0, "single_503": 0,
-                       "stream_refused": 0, "bad_jpeg": 0}
+                       "stream_refused": 0, "bad_jpeg": 0, "keepalive": 0,
+                       "keepalive_connections": 0}
 
     def now(self):
         return time.monotonic() - self.start
@@ -179,6 +222,36 @@ class Run:
             except OSError as e:
                 self.fail("%s: single picture: %s" % (camera, e))
             self.stop.wait(self.args.single_every)
+
+    def keepalive_loop(self, client, urls, cookie):
+        """Single pictures of every camera in turn, several on one connection:
+        every request must be answered on it."""
+        pictures = self.keepalive_pictures.setdefault(client, [])
+        turn = client
+        while not self.stop.is_set():
+            conn, asked = None, 0
+            try:
+                conn = KeepAlive(self.args.port)
+                self.count("keepalive_connections")
+                while asked < self.args.keepalive_requests and not self.stop.is_set():
+                    url = urls[turn % len(urls)]
+                    turn += 1
+                    asked += 1
+                    status, body = conn.get("%s&res=QCIF&ts=%d" % (url, int(self.now() * 1000)), cookie)
+                    self.count("keepalive")
+                    if status == 200:
+                        self.picture(pictures, body, "keep-alive client %d: a single picture" % client)
+                    elif status not in (503, 304):
+                        self.fail("keep-alive client %d: a single picture answered %d" % (client, status))
+                    self.stop.wait(self.args.single_every if status == 200 else 0.05)
+            except socket.timeout:
+                self.fail("keep-alive client %d: request %d on its connection got no reply within %d s"
+                          % (client, asked, REQUEST_SECONDS))
+            except OSError as e:
+                self.fail("keep-alive client %d: request %d on its connection: %s" % (client, asked, e))
+            finally:
+                if conn:
+                    conn.close()
 
     def viewer_loop(self, viewer, url, cookie):
         pictures = self.viewer_pictures.setdefault(viewer, [])
@@ -275,6 +348,8 @@ class Run:
         if a.single_every >= 0:
             for camera, url in zip(cameras, urls):
                 threads.append(threading.Thread(target=self.single_loop, args=(camera, url, cookie)))
+        for k in range(a.keepalive):
+            threads.append(threading.Thread(target=self.keepalive_loop, args=(k, urls, cookie)))
         for v in range(a.viewers):
             threads.append(threading.Thread(target=self.viewer_loop, args=(v, urls[v % len(urls)], cookie)))
         for t in threads:
@@ -319,6 +394,10 @@ class Run:
         print("viewers: %d stream requests, %d pictures; single pictures: %d of %d requests; "
               "sign-ins: %d; camera trees: %d"
               % (streams, pictures, singles, self.counts["single"], self.counts["signin"], self.counts["tree"]))
+        if a.keepalive:
+            print("keep-alive single pictures: %d of %d requests on %d connections"
+                  % (sum(len(t) for t in self.keepalive_pictures.values()), self.counts["keepalive"],
+                     self.counts["keepalive_connections"]))
         failures = ["%.1f s: %s" % f for f in self.failures] + missed
         for line in failures[:40]:
             print("FAIL " + line)
@@ -352,6 +431,10 @@ def main():
     p.add_argument("--viewers", type=int, default=4)
     p.add_argument("--res", default="CIF")
     p.add_argument("--single-every", type=float, default=0.2, help="pause between single pictures; -1: none")
+    p.add_argument("--keepalive", type=int, default=0,
+                   help="clients asking single pictures on kept-alive connections")
+    p.add_argument("--keepalive-requests", type=int, default=20,
+                   help="requests each keep-alive client sends on one connection")
     p.add_argument("--signin-every", type=float, default=0.5, help="0: no sign-in loop")
     p.add_argument("--tree-every", type=float, default=0.5, help="0: no camera tree loop")
     p.add_argument("--ping-every", type=float, default=0.05)
