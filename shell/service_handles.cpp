@@ -23,7 +23,7 @@ CServiceHandle OpenServiceHandle(SC_HANDLE manager, const wchar_t* name, DWORD a
 }
 
 CServiceHandles::CServiceHandles(const std::wstring& serviceName, DWORD serviceAccess)
-    : m_manager(OpenServiceManager(SC_MANAGER_ALL_ACCESS)) {
+    : m_manager(OpenServiceManager(SC_MANAGER_CONNECT)) {
   if (!m_manager) ATL::AtlThrowLastWin32();
   m_service = OpenServiceHandle(m_manager.get(), serviceName.c_str(), serviceAccess);
   if (!m_service) ATL::AtlThrowLastWin32();  // the manager's handle closes as this unwinds

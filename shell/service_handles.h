@@ -55,8 +55,9 @@ CServiceHandle OpenServiceHandle(SC_HANDLE manager, const wchar_t* name, DWORD a
 
 class CServiceHandles {
  public:
-  // Opens the service manager with all access and the named service with the
-  // given access; throws CAtlException with the Win32 error of the failing open.
+  // Connects to the service manager (all that opening a service needs) and
+  // opens the named service with the given access; throws CAtlException with
+  // the Win32 error of the failing open.
   CServiceHandles(const std::wstring& serviceName, DWORD serviceAccess);
 
   SC_HANDLE Manager() const { return m_manager.get(); }
