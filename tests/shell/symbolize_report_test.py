@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """scripts/symbolize-report on a report written on Windows, read against this
 build folder, which holds the test run's Wine prefix (Wine's ntdll and kernel32
-there carry debug information): the system's frames come out as the report
-wrote them, the program's frames with function, file and line, and a frame of
-no known module ("!address") is still a frame, so the return address after it
-is looked up one byte back like every other but a trace's first.
+there carry debug information), and against a folder with those images beside
+the program's: the system's frames come out as the report wrote them, the
+program's frames with function, file and line, and a frame of no known module
+("!address") is still a frame, so the return address after it is looked up one
+byte back like every other but a trace's first.
 
 symbolize_report_test.py BUILD_DIR   (the run's prefix is BUILD_DIR/wineprefix)
 """
@@ -12,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 TRIPLET = 'x86_64-w64-mingw32'
 BUILD = os.path.abspath(sys.argv[1])
@@ -97,9 +99,25 @@ report = [
     frame('Mirovane', command),          # after a frame of no known module, the same
     '',
 ]
-out = subprocess.run([os.path.join(SOURCE, 'scripts', 'symbolize-report'), BUILD],
-                     input='\r\n'.join(report) + '\r\n', capture_output=True, text=True,
-                     check=True).stdout.splitlines()
+
+
+def symbolize(build):
+    return subprocess.run([os.path.join(SOURCE, 'scripts', 'symbolize-report'), build],
+                          input='\r\n'.join(report) + '\r\n', capture_output=True, text=True,
+                          check=True).stdout.splitlines()
+
+
+# Wine's images copied beside the program, outside any prefix, count no more.
+with tempfile.TemporaryDirectory() as copied:
+    os.mkdir(os.path.join(copied, 'shell'))
+    os.symlink(EXE, os.path.join(copied, 'shell', 'Mirovane.exe'))
+    for image in (ntdll, kernel32):
+        os.symlink(image, os.path.join(copied, 'shell', os.path.basename(image)))
+    beside = symbolize(copied)
+    expect("Wine's images beside the program's leave the system frames as written",
+           beside[4:6] == report[4:6], '%r' % beside[4:6])
+
+out = symbolize(BUILD)
 print('\n'.join(out))
 expect('one line out for each line in', len(out) == len(report), '%d lines' % len(out))
 out += [''] * (len(report) - len(out))
