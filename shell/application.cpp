@@ -66,11 +66,14 @@ STDMETHODIMP CApplication::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
 
 STDMETHODIMP CApplication::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (count > 0 && (!names || !ids)) return E_POINTER;
-  // Every name gets its entry: a caller reads DISPID_UNKNOWN where a name is not known.
+  // The first name is the member's, every later one a name of its parameters:
+  // Terminate has none. Every name gets its entry: a caller reads
+  // DISPID_UNKNOWN where a name is not known.
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
-    if (names[i] && ::CompareStringOrdinal(names[i], -1, L"Terminate", -1, TRUE) == CSTR_EQUAL) {
-      ids[i] = kDispidTerminate;
+    if (i == 0 && names[0] &&
+        ::CompareStringOrdinal(names[0], -1, L"Terminate", -1, TRUE) == CSTR_EQUAL) {
+      ids[0] = kDispidTerminate;
     } else {
       ids[i] = DISPID_UNKNOWN;
       hr = DISP_E_UNKNOWNNAME;

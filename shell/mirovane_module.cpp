@@ -208,8 +208,7 @@ bool CMirovaneModule::ParseCommandLine(const wchar_t* commandLine, HRESULT* exit
       SetRegisterPerUser(true);
       [[fallthrough]];
     case ECommandT::UnregServer:
-      hr = UnregisterServer();
-      if (SUCCEEDED(hr)) hr = UnregisterAppId();
+      hr = UnregisterAll();
       break;
     case ECommandT::RegServerPerUser:
       SetRegisterPerUser(true);
@@ -223,6 +222,18 @@ bool CMirovaneModule::ParseCommandLine(const wchar_t* commandLine, HRESULT* exit
   }
   *exitCode = hr;
   return false;
+}
+
+HRESULT CMirovaneModule::UnregisterAll() {
+  // The service first: its removal is the step that can fail (a service that
+  // does not stop), and then the classes and the AppID stay registered with it.
+  try {
+    Uninstall();
+  } catch (const ATL::CAtlException& e) {
+    return e.m_hr;
+  }
+  const HRESULT hr = UnregisterServer();
+  return SUCCEEDED(hr) ? UnregisterAppId() : hr;
 }
 
 HRESULT CMirovaneModule::RegisterInMode(bool service) {

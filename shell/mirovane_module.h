@@ -60,6 +60,8 @@ class CMirovaneModule
   bool IsRegisteredAsService() const;
   // The AppID in that mode, then the class and the type library.
   HRESULT RegisterInMode(bool service);
+  // The service, then the class and the type library, then the AppID.
+  HRESULT UnregisterAll();
   void ShowAbout();
 
   BOOL m_bServiceHelper = FALSE;

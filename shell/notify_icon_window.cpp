@@ -85,6 +85,33 @@ UINT TaskbarCreatedMessage() {
   return message;
 }
 
+// ShellExecuteW's failures (32 and less) that are no Win32 error of the same
+// meaning; the others (file or path not found, access denied, out of memory,
+// bad format) are.
+constexpr struct {
+  INT_PTR value;
+  DWORD error;
+} kShellExecuteErrors[] = {
+    {0, ERROR_NOT_ENOUGH_MEMORY},
+    {SE_ERR_SHARE, ERROR_SHARING_VIOLATION},
+    {SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION},
+    {SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+    {SE_ERR_DDETIMEOUT, ERROR_DDE_FAIL},
+    {SE_ERR_DDEFAIL, ERROR_DDE_FAIL},
+    {SE_ERR_DDEBUSY, ERROR_DDE_FAIL},
+    {SE_ERR_DLLNOTFOUND, ERROR_DLL_NOT_FOUND},
+};
+
+// S_OK when ShellExecuteW started something, else the Win32 error of its failure.
+HRESULT ShellExecuteResult(HINSTANCE result) {
+  const INT_PTR value = reinterpret_cast<INT_PTR>(result);
+  if (value > 32) return S_OK;
+  for (const auto& known : kShellExecuteErrors) {
+    if (known.value == value) return ATL::AtlHresultFromWin32(known.error);
+  }
+  return ATL::AtlHresultFromWin32(static_cast<DWORD>(value));
+}
+
 SERVICE_STATUS QueryStatus(const std::wstring& serviceName) {
   const CServiceHandles handles(serviceName, SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
@@ -263,18 +290,28 @@ LRESULT CBaseModule::CNotifyIconWindow::OnStopService(UINT, WPARAM, LPARAM, BOOL
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnOpenWebApplication(UINT, WPARAM, LPARAM, BOOL&) {
-  ::ShellExecuteW(nullptr, L"open", GetWebInterfaceUrl(), nullptr, nullptr, SW_SHOWNORMAL);
+  const std::wstring url = GetWebInterfaceUrl();
+  const HRESULT hr = ShellExecuteResult(
+      m_calls.shellExecute(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (FAILED(hr))
+    ShowErrorBox(m_hWnd, ATL::FormatResourceString(IDS_WEB_APPLICATION_NOT_OPENED, url.c_str(),
+                                                   GetErrorText(hr).c_str()));
   return 0;
 }
 
 LRESULT CBaseModule::CNotifyIconWindow::OnEditConfiguration(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  const std::wstring path = GetConfigFilePath(LOWORD(wParam) - 0x800B);
   // Notepad by full path: a bare name would be looked for in the current folder
-  // first, and this process runs elevated.
+  // first, and this process runs elevated. It is an optional feature of Windows.
   const std::wstring notepad = ATL::GetSystemFilePath(L"notepad.exe");
-  if (notepad.empty()) return 0;
-  const std::wstring file =
-      L"\"" + std::wstring(GetConfigFilePath(LOWORD(wParam) - 0x800B)) + L"\"";
-  m_calls.shellExecute(nullptr, L"open", notepad.c_str(), file.c_str(), nullptr, SW_SHOWNORMAL);
+  const std::wstring file = L"\"" + path + L"\"";
+  HRESULT hr = E_FAIL;  // no system folder
+  if (!notepad.empty())
+    hr = ShellExecuteResult(m_calls.shellExecute(nullptr, L"open", notepad.c_str(), file.c_str(),
+                                                 nullptr, SW_SHOWNORMAL));
+  if (FAILED(hr))
+    ShowErrorBox(m_hWnd, ATL::FormatResourceString(IDS_NOTEPAD_NOT_STARTED, path.c_str(),
+                                                   GetErrorText(hr).c_str()));
   return 0;
 }
 
@@ -461,7 +498,9 @@ void TrackTrayPopupMenu(int x, HMENU menu, int y, HWND window) {
   ::TrackPopupMenu(menu, TPM_VERTICAL, x, y, 0, window, nullptr);
 }
 
-void ShowErrorBox(HWND window, HRESULT hr) {
+void ShowErrorBox(HWND window, HRESULT hr) { ShowErrorBox(window, GetErrorText(hr)); }
+
+void ShowErrorBox(HWND window, const std::wstring& text) {
   HWND owner = window;
   for (HWND w = window; ::IsWindow(w); w = ::GetParent(w)) {
     if (::GetWindowLongPtrW(w, GWL_STYLE) & (WS_BORDER | WS_DLGFRAME)) {
@@ -470,5 +509,5 @@ void ShowErrorBox(HWND window, HRESULT hr) {
     }
   }
   ATL::_MessageBoxHelper::CMessageBox box;
-  box.DoModal(owner, GetErrorText(hr).c_str(), MAKEINTRESOURCEW(IDS_ERROR_CAPTION));
+  box.DoModal(owner, text.c_str(), MAKEINTRESOURCEW(IDS_ERROR_CAPTION));
 }

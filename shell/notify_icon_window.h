@@ -108,3 +108,5 @@ void TrackTrayPopupMenu(int x, HMENU menu, int y, HWND window);
 // An error box with the error text of hr and the caption "Error", owned by the
 // nearest window up from window that has a caption.
 void ShowErrorBox(HWND window, HRESULT hr);
+// The same with a text of its own.
+void ShowErrorBox(HWND window, const std::wstring& text);

@@ -35,10 +35,29 @@ class CServiceHandle {
   SC_HANDLE m_handle = nullptr;
 };
 
+// The service manager's two open calls. Every open of the program goes through
+// them; tests replace them to read the access asked for (a machine without
+// elevation cannot show a refusal).
+struct CServiceManagerCalls {
+  using OpenManagerCall = SC_HANDLE(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+  using OpenServiceCall = SC_HANDLE(WINAPI*)(SC_HANDLE, LPCWSTR, DWORD);
+  OpenManagerCall openManager = &::OpenSCManagerW;
+  OpenServiceCall openService = &::OpenServiceW;
+};
+// Replaces the calls for the whole process and returns the ones replaced; only
+// while no other thread opens the service manager.
+CServiceManagerCalls SetServiceManagerCalls(const CServiceManagerCalls& calls);
+
+// The local service manager opened with access; null with the last error set.
+CServiceHandle OpenServiceManager(DWORD access);
+// The named service opened with access; null with the last error set.
+CServiceHandle OpenServiceHandle(SC_HANDLE manager, const wchar_t* name, DWORD access);
+
 class CServiceHandles {
  public:
-  // Opens the service manager with all access and the named service with the
-  // given access; throws CAtlException with the Win32 error of the failing open.
+  // Connects to the service manager (all that opening a service needs) and
+  // opens the named service with the given access; throws CAtlException with
+  // the Win32 error of the failing open.
   CServiceHandles(const std::wstring& serviceName, DWORD serviceAccess);
 
   SC_HANDLE Manager() const { return m_manager.get(); }

@@ -7,10 +7,6 @@ namespace {
 
 constexpr DWORD kPollMs = 100;
 
-CServiceHandle OpenManager(DWORD access) {
-  return CServiceHandle(::OpenSCManagerW(nullptr, nullptr, access));
-}
-
 DWORD State(SC_HANDLE service) {
   SERVICE_STATUS status{};
   return ::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
@@ -71,14 +67,13 @@ void WaitForProcessEnd(DWORD processId, ULONGLONG end) {
 }  // namespace
 
 bool IsServiceInstalled(const wchar_t* name) {
-  CServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
+  CServiceHandle manager = OpenServiceManager(SC_MANAGER_CONNECT);
   if (!manager) return false;
-  CServiceHandle service(::OpenServiceW(manager.get(), name, SERVICE_QUERY_CONFIG));
-  return static_cast<bool>(service);
+  return static_cast<bool>(OpenServiceHandle(manager.get(), name, SERVICE_QUERY_CONFIG));
 }
 
 BOOL InstallService(const CServiceDefinition& definition, DWORD markedLimitMs) {
-  CServiceHandle manager = OpenManager(SC_MANAGER_ALL_ACCESS);
+  CServiceHandle manager = OpenServiceManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (!manager) return FALSE;
   const wchar_t* name = definition.name.c_str();
   // A list of one name, ended by an empty one.
@@ -105,20 +100,26 @@ BOOL InstallService(const CServiceDefinition& definition, DWORD markedLimitMs) {
 }
 
 BOOL UninstallService(const wchar_t* name, DWORD stopLimitMs) {
-  CServiceHandle manager = OpenManager(SC_MANAGER_ALL_ACCESS);
+  CServiceHandle manager = OpenServiceManager(SC_MANAGER_CONNECT);
   if (!manager) ATL::AtlThrowLastWin32();
-  CServiceHandle service(
-      ::OpenServiceW(manager.get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (!service) {
-    if (::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return TRUE;
-    ATL::AtlThrowLastWin32();
-  }
+  // Looked for with the rights any user has: where none is installed (a
+  // per-user registration), nothing more is asked for.
+  const auto open = [&](DWORD access) {
+    CServiceHandle service = OpenServiceHandle(manager.get(), name, access);
+    if (!service && ::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) ATL::AtlThrowLastWin32();
+    return service;
+  };
+  if (!open(SERVICE_QUERY_STATUS)) return TRUE;
+  CServiceHandle service = open(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  if (!service) return TRUE;
   const ULONGLONG end = ::GetTickCount64() + stopLimitMs;
   const DWORD processId = ServiceProcessId(service.get());
   StopService(service.get(), end);
   WaitForProcessEnd(processId, end);
   // The manager removes the service once every handle to it is closed, ours
-  // first; until then a new one of the name cannot be created.
-  if (!::DeleteService(service.get())) ATL::AtlThrowLastWin32();
+  // first; until then a new one of the name cannot be created. One that is
+  // marked already (another uninstall while a console holds it) is going too.
+  if (!::DeleteService(service.get()) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+    ATL::AtlThrowLastWin32();
   return TRUE;
 }

@@ -31,7 +31,8 @@ bool IsServiceInstalled(const wchar_t* name);
 // Stops the service (a stop refused while it is still starting is sent again),
 // waits up to stopLimitMs for the stopped state and for its process to end,
 // and deletes it; the manager removes it once the last handle to it is closed.
-// TRUE also when none is installed. Throws CAtlException with the Win32 error
+// TRUE also when none is installed (found out with read rights only) and when
+// it is marked for deletion already. Throws CAtlException with the Win32 error
 // when the service manager or the service cannot be opened, the stop fails or
 // does not finish in time (ERROR_SERVICE_REQUEST_TIMEOUT), or the deletion
 // fails; nothing is deleted then. Blocks for as long as the service takes to stop.

@@ -140,7 +140,9 @@ TEST_F(Application, OneObjectPerProcessNoAggregationAndModuleLock) {
 }
 
 TEST_F(Application, GetIDsOfNames) {
-  // An unknown name's entry is DISPID_UNKNOWN, never what the caller left there.
+  // The first name is the member's, every later one a name of its parameters
+  // (Terminate has none). An unknown name's entry is DISPID_UNKNOWN, never what
+  // the caller left there, nor a member's id.
   struct {
     const char* what;
     std::vector<const wchar_t*> names;
@@ -148,9 +150,19 @@ TEST_F(Application, GetIDsOfNames) {
     std::vector<DISPID> ids;
   } const cases[] = {
       {"Terminate", {L"Terminate"}, S_OK, {1}},
-      {"any case, twice", {L"TERMINATE", L"terminate"}, S_OK, {1, 1}},
-      {"then another name", {L"Terminate", L"Started"}, DISP_E_UNKNOWNNAME, {1, DISPID_UNKNOWN}},
-      {"another name first", {L"Stop", L"Terminate"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN, 1}},
+      {"any case", {L"TERMINATE"}, S_OK, {1}},
+      {"with its own name as a parameter's",
+       {L"terminate", L"Terminate"},
+       DISP_E_UNKNOWNNAME,
+       {1, DISPID_UNKNOWN}},
+      {"with another parameter name",
+       {L"Terminate", L"Started"},
+       DISP_E_UNKNOWNNAME,
+       {1, DISPID_UNKNOWN}},
+      {"another member first",
+       {L"Stop", L"Terminate"},
+       DISP_E_UNKNOWNNAME,
+       {DISPID_UNKNOWN, DISPID_UNKNOWN}},
       {"a prefix", {L"Term"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
   };
   for (const auto& c : cases) {

@@ -108,6 +108,15 @@ code=$?
 cat "$WORK/compare.txt"
 expect "the command names the same functions, files and lines as the report with symbols" [ $code -eq 0 ]
 expect "the command names the command's function" grep -q 'SetCfgSessionParameters' "$WORK/symbolized.log"
+# Wine's own images in this build folder's prefixes never name a frame: on a
+# report from Windows they would invent the names of the system's frames.
+system_frames_unchanged() {
+  local system='^(ntdll|kernel32|kernelbase|ucrtbase)!'
+  diff <(grep -iE "$system" "$WORK/without-symbols.log" | tr -d '\r') \
+    <(grep -iE "$system" "$WORK/symbolized.log" | tr -d '\r') >/dev/null &&
+    grep -qiE '^(ntdll|kernel32)!' "$WORK/without-symbols.log"
+}
+expect "the system's frames stay as the report wrote them" system_frames_unchanged
 
 run "$EXE" /UnregServer
 [ $failed -eq 0 ] && echo "crash report end to end: all passed" || echo "crash report end to end: FAILED"

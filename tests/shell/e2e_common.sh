@@ -6,6 +6,7 @@ EXE=$BUILD/shell/Mirovane.exe
 DVRSIM=$(find "$BUILD/dvrsim" -name dvrsim.dll -print -quit)
 SERVICE="Belvora Mirovane"
 APPID_KEY='HKCR\AppID\{B87400CD-293D-49B8-A1CF-C5AB775FB8D3}'
+CLASS_KEY='HKCR\CLSID\{EBB3D058-25C4-4CD9-A75C-A527C6F066D8}'
 SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEPREFIX=$WORK/prefix WINELOADER=/usr/lib/wine/wine64 WINEDLLOVERRIDES=mscoree,mshtml=
 [ -f "$BUILD/wineprefix.display" ] && export DISPLAY=$(cat "$BUILD/wineprefix.display")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "atl/hresult.h"
+#include "shell/service_handles.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {
@@ -154,11 +156,19 @@ TEST(ServiceInstaller, ReinstallWaitsForAnOldServiceHeldOpenElsewhereOrFails) {
   ServiceCleanup cleanup{name};
   ASSERT_TRUE(InstallService(TestService(name, L"old")));
 
-  // Held open throughout: the new service cannot be made, and says so.
+  // Held open throughout (as the Services console does): the new service cannot
+  // be made, and says so. Removing one that is marked for deletion already is
+  // what an uninstall wants, not a failure.
   ServiceHandle held = OpenTestService(name, SERVICE_QUERY_STATUS);
   ASSERT_TRUE(held);
   EXPECT_TRUE(UninstallService(name));
   EXPECT_FALSE(InstallService(TestService(name, L"new"), 1000));
+  try {
+    EXPECT_TRUE(UninstallService(name));
+  } catch (const ATL::CAtlException& e) {
+    ADD_FAILURE() << "the uninstall of a service marked for deletion threw 0x" << std::hex
+                  << e.m_hr;
+  }
   held.reset();
   EXPECT_TRUE(WaitUntil([&] { return Gone(name); })) << "the old service goes with the last handle";
 
@@ -208,6 +218,79 @@ TEST(ServiceInstaller, UninstallThatCannotLookOrCannotStopFailsAndKeepsTheServic
   EXPECT_EQ(ServiceState(name), static_cast<DWORD>(SERVICE_STOP_PENDING));
   EXPECT_TRUE(UninstallService(name, 30000));
   EXPECT_TRUE(WaitUntil([&] { return Gone(name); }));
+}
+
+// What the program asked the service manager for, while a test looks.
+struct CAccessRequest {
+  bool manager;  // else a service
+  DWORD access;
+};
+std::vector<CAccessRequest> g_requests;
+
+SC_HANDLE WINAPI RecordOpenManager(LPCWSTR machine, LPCWSTR database, DWORD access) {
+  g_requests.push_back({true, access});
+  return ::OpenSCManagerW(machine, database, access);
+}
+
+SC_HANDLE WINAPI RecordOpenService(SC_HANDLE manager, LPCWSTR name, DWORD access) {
+  g_requests.push_back({false, access});
+  return ::OpenServiceW(manager, name, access);
+}
+
+class CRecordedRequests {
+ public:
+  CRecordedRequests()
+      : m_previous(SetServiceManagerCalls({&RecordOpenManager, &RecordOpenService})) {
+    g_requests.clear();
+  }
+  ~CRecordedRequests() { SetServiceManagerCalls(m_previous); }
+
+ private:
+  CServiceManagerCalls m_previous;
+};
+
+// Windows gives a user without elevation the service manager's connect right
+// and a service's query rights, nothing more; Wine grants all and cannot show a
+// refusal, so the test reads the access each step asks for. What only looks
+// asks for no more than that; what changes asks for no more than its calls need
+// (CreateService the manager's create right, DeleteService the service's delete).
+TEST(ServiceInstaller, EachStepAsksTheServiceManagerOnlyForTheRightsItUses) {
+  const wchar_t* name = L"MirovaneTestAccess";
+  ServiceCleanup cleanup{name};
+  constexpr DWORD kRead = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS;
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    DWORD managerAllowed;
+    DWORD serviceAllowed;
+  } cases[] = {
+      {"uninstall with none installed (a per-user registration)",
+       [] { EXPECT_TRUE(UninstallService(L"MirovaneTestNoSuchService")); }, SC_MANAGER_CONNECT,
+       kRead},
+      {"is it installed", [] { IsServiceInstalled(L"PlugPlay"); }, SC_MANAGER_CONNECT, kRead},
+      {"the tray's state query",
+       [] { const CServiceHandles handles(L"PlugPlay", SERVICE_QUERY_STATUS); }, SC_MANAGER_CONNECT,
+       SERVICE_QUERY_STATUS},
+      {"install", [&] { EXPECT_TRUE(InstallService(TestService(name, name))); },
+       SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE, kRead},
+      {"uninstall", [&] { EXPECT_TRUE(UninstallService(name)); }, SC_MANAGER_CONNECT,
+       kRead | SERVICE_STOP | DELETE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CAccessRequest> requests;
+    {
+      CRecordedRequests recorded;
+      c.step();
+      requests = g_requests;
+    }
+    EXPECT_FALSE(requests.empty());
+    for (const CAccessRequest& request : requests) {
+      const DWORD allowed = request.manager ? c.managerAllowed : c.serviceAllowed;
+      EXPECT_EQ(request.access & ~allowed, 0u) << (request.manager ? "manager" : "service")
+                                               << " opened with 0x" << std::hex << request.access;
+    }
+  }
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ expect "another process holds the service" wait_until 60 grep -qs held "$WORK/ho
 run "$EXE" /Service; code=$?
 # The old service goes only with the last handle: no new one can be made.
 expect "/Service fails with 0xA13200BD, cut to 0xBD (got $code)" [ $code -eq 189 ]
+# Marked for deletion already: removing it again is no failure; the new one
+# still waits for it, and cannot be made.
+run "$EXE" /Service; code=$?
+expect "/Service again while it is held fails the same way (got $code)" [ $code -eq 189 ]
+run "$EXE" /UnregServer; code=$?
+expect "/UnregServer while the old service is held exits 0 (got $code)" [ $code -eq 0 ]
+expect_not "and removes the AppID" run reg query "$APPID_KEY"
+expect_not "and the class" run reg query "$CLASS_KEY"
 touch "$WORK/release"; wait $holder
 expect_not "the old service went with the other handle" run "$CLIENT" service-exists "$SERVICE"
 run "$EXE" /Service; code=$?
@@ -122,7 +130,23 @@ run "$EXE" /RegServer; code=$?
 expect "/RegServer exits 0 (got $code)" [ $code -eq 0 ]
 expect_not "the service is gone" run "$CLIENT" service-exists "$SERVICE"
 expect_not "LocalService is gone" reg_value "$APPID_KEY" LocalService
-run "$EXE" /UnregServer
+
+echo "# /UnregServer while a service of the name refuses to stop"
+rm -f "$WORK/stop"
+run "$CLIENT" service-install "$SERVICE" \
+  "$(winpath "$BUILD/tests/shell/test_service.exe") 0 never $(winpath "$WORK/stop")"
+expect "a service that takes no stop runs" run "$CLIENT" service-start "$SERVICE"
+run "$EXE" /UnregServer; code=$?
+expect "/UnregServer fails (got $code)" [ $code -ne 0 ]
+expect "and leaves the class registered" run reg query "$CLASS_KEY"
+expect "and the AppID" run reg query "$APPID_KEY"
+touch "$WORK/stop"
+expect "the service stops by itself" run "$CLIENT" service-stop "$SERVICE"
+run "$EXE" /UnregServer; code=$?
+expect "then /UnregServer exits 0 (got $code)" [ $code -eq 0 ]
+expect_not "the service is gone" run "$CLIENT" service-exists "$SERVICE"
+expect_not "the class is gone" run reg query "$CLASS_KEY"
+expect_not "the AppID is gone" run reg query "$APPID_KEY"
 
 [ $failed -eq 0 ] && echo "shell end to end: all passed" || echo "shell end to end: FAILED"
 exit $failed

@@ -9,6 +9,7 @@
 //   service-start-stop NAME      start and stop at once, wait for stopped
 //   service-exists NAME          exit 0 when installed, 1 when not
 //   service-hold NAME FILE       keep a handle to the service open until FILE exists
+//   service-install NAME COMMAND a service of that name that runs COMMAND (demand start)
 //   com-stopping PORT            start the server through COM, listen, Terminate;
 //                                the page must answer while Stopping is delivered
 //   com-terminate                Terminate on the running object; prints its HRESULT
@@ -123,6 +124,20 @@ int ServiceControl(const wchar_t* name, bool start, bool stop) {
     std::printf("state=%lu\nexit=%lu\nspecific=%lu\n", status.dwCurrentState,
                 status.dwWin32ExitCode, status.dwServiceSpecificExitCode);
     return stopped ? 0 : 1;
+  }
+  return 0;
+}
+
+// A service of the program's name that is another program (test_service.exe).
+int ServiceInstall(const wchar_t* name, const wchar_t* commandLine) {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+  ServiceHandle service(::CreateServiceW(manager.handle, name, name, SERVICE_QUERY_STATUS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                         SERVICE_ERROR_NORMAL, commandLine, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr));
+  if (!service) {
+    std::printf("create failed %lu\n", ::GetLastError());
+    return 1;
   }
   return 0;
 }
@@ -307,6 +322,7 @@ int wmain(int argc, wchar_t** argv) {
     result = service ? 0 : 1;
   }
   if (command == L"service-hold" && argc > 3) result = ServiceHold(argument, argv[3]);
+  if (command == L"service-install" && argc > 3) result = ServiceInstall(argument, argv[3]);
   if (command == L"com-stopping") result = ComStopping(_wtoi(argument));
   if (command == L"com-terminate") result = ComTerminate();
   if (command == L"quit-process") result = QuitProcess(argument);

@@ -13,9 +13,11 @@
 #include "atl/module.h"
 #include "configuration/configuration_manager.h"
 #include "servers/servers.h"
+#include "shell/error_text.h"
 #include "shell/notify_icon_window.h"
 #include "support/replacements.h"
 #include "tests/shell/gui_test_support.h"
+#include "tests/shell/screen_capture.h"
 #include "tests/shell/tray_fixture.h"
 
 namespace {
@@ -148,6 +150,48 @@ TEST_F(TrayCommands, TheConfigurationFilesOpenInTheSystemFoldersNotepadWithTheir
     EXPECT_EQ(call.parameters, L"\"" + path + L"\"");
     EXPECT_FALSE(call.directory);
     EXPECT_EQ(call.show, SW_SHOWNORMAL);
+  }
+}
+
+HINSTANCE WINAPI FileNotFound(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT) {
+  return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(SE_ERR_FNF));
+}
+
+// Notepad is an optional feature (Windows 11 may come without it), and a
+// machine may have no browser: a command whose program does not start says so
+// in an error box, with the system's reason.
+TEST_F(TrayCommands, ACommandWhoseProgramDoesNotStartSaysSoInAnErrorBox) {
+  CBaseModule::CNotifyIconWindow::CPlatformCalls calls;
+  calls.shellExecute = &FileNotFound;
+  CTrayThread tray(FALSE, L"", calls);
+  ASSERT_NE(tray.Window(), nullptr);
+  const std::wstring reason = GetErrorText(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const struct {
+    UINT command;
+    std::wstring says;
+    const wchar_t* screenshot;
+  } cases[] = {
+      {0x800C, L"Notepad could not be started to open " + std::wstring(GetConfigFilePath(1)),
+       L"tray_notepad_missing"},
+      {0x8005, L"The web application " + std::wstring(GetWebInterfaceUrl()),
+       L"tray_web_application_not_opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::PostMessageW(tray.Window(), WM_COMMAND, c.command, 0);
+    std::vector<HWND> boxes;
+    ASSERT_TRUE(WaitFor([&] {
+      return !(boxes = FindWindows(L"#32770", L"Error", ::GetCurrentProcessId())).empty();
+    })) << "no error box";
+    const HWND text = ::GetDlgItem(boxes.front(), 0xFFFF);
+    const std::wstring says = testing_gui::TextOf(text);
+    EXPECT_EQ(says.rfind(c.says, 0), 0u) << says;
+    EXPECT_NE(says.find(reason), std::wstring::npos) << says;
+    EXPECT_TRUE(testing_tray::WaitForTextPainted(text));
+    EXPECT_FALSE(
+        testing_tray::SaveScreenPng(testing_tray::WindowRect(boxes.front()), c.screenshot).empty());
+    ::PostMessageW(boxes.front(), WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(boxes.front()); }));
   }
 }
 

@@ -1,6 +1,6 @@
 // Resource and command ids of the notification-area icon (its strings are in
-// resource.h: IDS_TRAY_TOOLTIP, IDS_BALLOON_TITLE, IDS_SERVICE_STARTED and
-// IDS_SERVICE_STOPPED).
+// resource.h: IDS_TRAY_TOOLTIP, IDS_BALLOON_TITLE, IDS_SERVICE_STARTED,
+// IDS_SERVICE_STOPPED, IDS_NOTEPAD_NOT_STARTED and IDS_WEB_APPLICATION_NOT_OPENED).
 #pragma once
 
 #define IDR_TRAY_MENU 202
