@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/crash/dbghelp_mutex.h"
 #include "support/crash/guarded_call.h"
 #include "support/crash/report_text.h"
 #include "support/crash/resource_lock.h"
@@ -35,8 +36,7 @@ class CStaticHandle {
   HANDLE m_handle;
 };
 
-// Named after the process, so every module of this process shares it.
-CStaticHandle g_DbgHelpMutex(::CreateMutexW(nullptr, FALSE, GetDbgHelpMutexName().c_str()));
+CStaticHandle g_DbgHelpMutex(CreateDbgHelpMutex());
 // Set while the background load holds the mutex for one module's symbols.
 CStaticHandle g_SymbolLoading(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 

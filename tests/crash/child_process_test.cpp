@@ -189,18 +189,19 @@ TEST(CrashChild, OneReportForEachFrameThatTheExceptionPasses) {
   }
 }
 
-// Mended: a mutex of this name held elsewhere hung every report for ever.
-TEST(CrashChild, DebugHelpMutexHeldElsewhereCostsTheSymbolsNotTheReport) {
+// Mended: a mutex of this name held elsewhere hung every report for ever; then
+// it cost each report five seconds and its symbols. Made before the program's
+// own (no module of it can have made it), it is not the program's: the
+// program uses a mutex of its own, and its reports neither wait nor go without
+// symbols.
+TEST(CrashChild, DebugHelpMutexMadeElsewhereFirstIsNotUsed) {
   const CChildRun run = RunChild("caught", EChildSetting::kDebugHelpMutexHeld);
   EXPECT_EQ(run.exitCode, 0u);
   const std::vector<std::string> reports = Reports(run.log);
-  ASSERT_FALSE(reports.empty()) << run.log;
-  const std::regex bare("\r\ncrash_child!" + kAddress + " @" + kAddress + "\r\n");
+  ASSERT_EQ(reports.size(), 3u) << run.log;
   for (const std::string& report : reports) {
-    EXPECT_NE(report.find("\r\n(debug-help library busy: frames without symbols)\r\n"),
-              std::string::npos)
-        << report;
-    EXPECT_TRUE(std::regex_search(report, bare)) << report;
+    EXPECT_EQ(report.find("debug-help library busy"), std::string::npos) << report;
+    EXPECT_NE(report.find("ThrowFromInnerFrame"), std::string::npos) << report;
   }
 }
 
