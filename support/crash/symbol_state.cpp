@@ -5,10 +5,11 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "support/crash/dbghelp_mutex.h"
-#include "support/crash/guarded_call.h"
 #include "support/crash/report_text.h"
 #include "support/crash/resource_lock.h"
 #include "support/crash/stack_trace.h"
@@ -41,6 +42,9 @@ CStaticHandle g_DbgHelpMutex(CreateDbgHelpMutex());
 CStaticHandle g_SymbolLoading(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
 std::atomic<CSymbolState*> g_Symbols{nullptr};
+// Set while this thread runs a use of the library.
+thread_local bool t_InDbgHelpUse = false;
+std::atomic<void (*)(EDbgHelpUse)> g_UseHook{nullptr};
 
 // At exit: waits for a trace in progress (every trace runs under the report
 // lock) and for the background load's module, so that no thread finds the
@@ -55,7 +59,8 @@ void CleanUpSymbols() {
     state->modules.clear();
     if (state->initialized) state->dbghelp.SymCleanup(state->process);
   };
-  CallGuardedSection(cleanUp);
+  // A retired library is not called: the records then keep their symbols.
+  UseDbgHelp(EDbgHelpUse::kCleanUp, cleanUp);
   delete state;
 }
 
@@ -80,10 +85,21 @@ bool MapCurrent(const CSymbolState& state, unsigned changes) {
   return true;
 }
 
+struct CLoadedModules {
+  std::vector<CReportModule> list;
+  bool complete = true;
+};
+
+// Called by the library: nothing may be thrown through its frames.
 BOOL CALLBACK AddLoadedModule(PCSTR name, DWORD64 base, ULONG size, PVOID context) {
-  auto* list = static_cast<std::vector<CReportModule>*>(context);
-  list->emplace_back(FromReportText(name), base, size);
-  return TRUE;
+  auto* modules = static_cast<CLoadedModules*>(context);
+  try {
+    modules->list.emplace_back(FromReportText(name), base, size);
+    return TRUE;
+  } catch (...) {
+    modules->complete = false;
+    return FALSE;
+  }
 }
 
 }  // namespace
@@ -118,6 +134,7 @@ CSymbolLoadMark::~CSymbolLoadMark() {
 }
 
 CSymbolState* Symbols() {
+  if (CDbgHelpLibrary::Retired()) return nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
     auto state = std::make_unique<CSymbolState>();
@@ -133,6 +150,21 @@ CSymbolState* Symbols() {
   return state && state->dbghelp.Loaded() ? state : nullptr;
 }
 
+bool EnterDbgHelpUse() noexcept { return std::exchange(t_InDbgHelpUse, true); }
+
+void LeaveDbgHelpUse(bool outer, EGuardedEnd end) noexcept {
+  t_InDbgHelpUse = outer;
+  if (end == EGuardedEnd::kFaulted) CDbgHelpLibrary::Retire();
+}
+
+bool InsideDbgHelpUse() noexcept { return t_InDbgHelpUse; }
+
+void RunDbgHelpUseHook(EDbgHelpUse use) {
+  if (auto hook = g_UseHook.load()) hook(use);
+}
+
+void SetDbgHelpUseHook(void (*hook)(EDbgHelpUse use)) noexcept { g_UseHook.store(hook); }
+
 void TrackModuleChanges() { g_ModuleChangesTracked.store(true); }
 
 void NoteModuleChange() { ++g_ModuleChanges; }
@@ -143,9 +175,11 @@ size_t RefreshModuleMap(CSymbolState& state, bool loadNew, std::vector<std::wstr
   const bool tracked = g_ModuleChangesTracked.load();
   const unsigned changes = g_ModuleChanges.load();
   if (!MapCurrent(state, changes)) {
-    std::vector<CReportModule> loaded;
-    if (!state.dbghelp.EnumerateLoadedModules64(state.process, AddLoadedModule, &loaded))
-      loaded.clear();
+    CLoadedModules modules;
+    if (!state.dbghelp.EnumerateLoadedModules64(state.process, AddLoadedModule, &modules))
+      modules.list.clear();
+    if (!modules.complete) throw std::bad_alloc();
+    const std::vector<CReportModule>& loaded = modules.list;
     state.listed.clear();
     for (auto& entry : state.modules) entry.second.seen = false;
     for (const CReportModule& module : loaded) {
