@@ -13,6 +13,7 @@
 #include "support/crash/report_text.h"
 #include "support/crash/resource_lock.h"
 #include "support/crash/stack_trace.h"
+#include "support/slim_lock.h"
 
 namespace {
 
@@ -42,6 +43,15 @@ CStaticHandle g_DbgHelpMutex(CreateDbgHelpMutex());
 CStaticHandle g_SymbolLoading(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
 std::atomic<CSymbolState*> g_Symbols{nullptr};
+// The one-time set-up. Not std::call_once: with this thread library a set-up
+// that throws leaves it locked for good, and every later report, and the exit,
+// would wait on it. Here the next use tries again. The lock is not recursive:
+// a report written on this thread during the set-up goes without the library
+// (InsideDbgHelpUse).
+support::CSlimLock g_SetUpLock;
+std::atomic<bool> g_SetUpDone{false};
+std::atomic<bool> g_FailSetUp{false};
+
 // Set while this thread runs a use of the library.
 thread_local bool t_InDbgHelpUse = false;
 std::atomic<void (*)(EDbgHelpUse)> g_UseHook{nullptr};
@@ -62,6 +72,20 @@ void CleanUpSymbols() {
   // A retired library is not called: the records then keep their symbols.
   UseDbgHelp(EDbgHelpUse::kCleanUp, cleanUp);
   delete state;
+}
+
+void SetUpSymbols() {
+  std::lock_guard<support::CSlimLock> lock(g_SetUpLock);
+  if (g_SetUpDone.load()) return;
+  if (g_FailSetUp.exchange(false)) throw std::bad_alloc();
+  auto state = std::make_unique<CSymbolState>();
+  if (state->dbghelp.Loaded()) {
+    state->dbghelp.SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS);
+    state->initialized = state->dbghelp.SymInitialize(state->process, nullptr, FALSE);
+  }
+  g_Symbols.store(state.release());
+  std::atexit(CleanUpSymbols);
+  g_SetUpDone.store(true);
 }
 
 // Counted by the system loader's announcements, once they are tracked.
@@ -135,20 +159,12 @@ CSymbolLoadMark::~CSymbolLoadMark() {
 
 CSymbolState* Symbols() {
   if (CDbgHelpLibrary::Retired()) return nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto state = std::make_unique<CSymbolState>();
-    if (state->dbghelp.Loaded()) {
-      state->dbghelp.SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES |
-                                   SYMOPT_FAIL_CRITICAL_ERRORS);
-      state->initialized = state->dbghelp.SymInitialize(state->process, nullptr, FALSE);
-    }
-    g_Symbols.store(state.release());
-    std::atexit(CleanUpSymbols);
-  });
+  if (!g_SetUpDone.load()) SetUpSymbols();
   CSymbolState* state = g_Symbols.load();
   return state && state->dbghelp.Loaded() ? state : nullptr;
 }
+
+void FailNextSymbolSetUp() { g_FailSetUp.store(true); }
 
 bool EnterDbgHelpUse() noexcept { return std::exchange(t_InDbgHelpUse, true); }
 

@@ -64,8 +64,12 @@ class CSymbolLoadMark {
 };
 
 // The state, made at the first call; null when the library cannot be used, was
-// retired, or the process is exiting. Under the mutex, inside UseDbgHelp.
+// retired, or the process is exiting. A set-up that throws (no memory) is tried
+// again by the next call. Under the mutex, inside UseDbgHelp.
 CSymbolState* Symbols();
+// For tests: the next set-up of the state throws std::bad_alloc, as when the
+// memory runs out.
+void FailNextSymbolSetUp();
 
 // Where the library is used.
 enum class EDbgHelpUse { kRefresh, kWalk, kLookUp, kLoad, kCleanUp };

@@ -250,6 +250,18 @@ TEST(CrashChild, ModuleLoadedLaterHasItsSymbolsLoadedWithoutAReport) {
   }
 }
 
+// Mended: a first set-up of the symbols that threw (no memory) left its
+// one-time flag locked under this thread library: the next report waited on it
+// for ever under the report lock, and so did the exit.
+TEST(CrashChild, SymbolSetUpThatThrowsIsTriedAgainByTheNextReport) {
+  const CChildRun run = RunChild("symbol-set-up-throws");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(reports.size(), 5u) << run.log;
+  for (size_t i = 2; i < 5; ++i)
+    EXPECT_NE(reports[i].find("ThrowFromInnerFrame"), std::string::npos) << reports[i];
+}
+
 // Mended: after a fault inside the debug-help library (a lock it held stays
 // held: the unwind releases none) the next report called into it again. Now
 // no use of it follows the fault (exit 9 if one did): frames without symbols,

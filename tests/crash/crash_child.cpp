@@ -186,6 +186,15 @@ int ModuleLoadedLater() {
   return CaughtThroughTwoFrames();
 }
 
+// The first set-up of the symbols runs out of memory: its report goes without
+// them, the next one sets them up, and the exit cleans them up.
+int SymbolSetUpThrowsOnce() {
+  FailNextSymbolSetUp();
+  if (CaughtHere() != 0 || CaughtHere() != 0) return 1;
+  if (!WaitForSymbolLoad(kLoadWaitMs)) return 5;
+  return CaughtThroughTwoFrames();
+}
+
 // One use of the debug-help library faults (the test hook makes it); the uses
 // after that are counted.
 EDbgHelpUse g_FaultingUse = EDbgHelpUse::kLoad;
@@ -240,6 +249,7 @@ const CScenario kScenarios[] = {
     {"exit-while-throwing", nullptr, ExitWhileThrowing},
     {"caught-while-symbols-load", nullptr, CaughtWhileSymbolsLoad, PauseFirstLoad, true},
     {"module-loaded-later", nullptr, ModuleLoadedLater},
+    {"symbol-set-up-throws", nullptr, SymbolSetUpThrowsOnce, nullptr, true},
     {"dbghelp-faults-in-load", nullptr, DbgHelpFaultsInLoad, nullptr, true},
     {"dbghelp-faults-in-look-up", nullptr, DbgHelpFaultsInLookUp, nullptr, true},
 };
