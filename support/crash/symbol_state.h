@@ -78,8 +78,9 @@ enum class EDbgHelpUse { kRefresh, kWalk, kLookUp, kLoad, kCleanUp };
 bool EnterDbgHelpUse() noexcept;
 void LeaveDbgHelpUse(bool outer, EGuardedEnd end) noexcept;
 void RunDbgHelpUseHook(EDbgHelpUse use);
-// True on a thread whose use of the library an exception is leaving: a report
-// written meanwhile finds the library, and the state, half-way through a call.
+// True while this thread is inside a use of the library: a report written then
+// is of an exception raised inside it, and would find the library, and the
+// state, half-way through a call.
 bool InsideDbgHelpUse() noexcept;
 // For tests: called at the start of each use of the library.
 void SetDbgHelpUseHook(void (*hook)(EDbgHelpUse use)) noexcept;
