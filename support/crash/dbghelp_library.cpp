@@ -1,10 +1,13 @@
 #include "support/crash/dbghelp_library.h"
 
+#include <atomic>
 #include <string>
 
 #include "support/system_file_path.h"
 
 namespace {
+
+std::atomic<bool> g_Retired{false};
 
 template <class F>
 bool Bind(HMODULE module, const char* name, F& entry) {
@@ -34,5 +37,9 @@ CDbgHelpLibrary::CDbgHelpLibrary() {
 }
 
 CDbgHelpLibrary::~CDbgHelpLibrary() {
-  if (m_module) ::FreeLibrary(m_module);
+  if (m_module && !Retired()) ::FreeLibrary(m_module);
 }
+
+void CDbgHelpLibrary::Retire() noexcept { g_Retired.store(true); }
+
+bool CDbgHelpLibrary::Retired() noexcept { return g_Retired.load(); }

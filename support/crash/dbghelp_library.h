@@ -16,6 +16,12 @@ class CDbgHelpLibrary {
 
   bool Loaded() const { return m_loaded; }
 
+  // After a platform exception inside the library nothing calls into it again
+  // in this process: a lock it held stays held (an unwind releases none). It
+  // also stays loaded: its unload would run its own code.
+  static void Retire() noexcept;
+  static bool Retired() noexcept;
+
   decltype(&::SymSetOptions) SymSetOptions = nullptr;
   decltype(&::SymInitialize) SymInitialize = nullptr;
   decltype(&::SymCleanup) SymCleanup = nullptr;

@@ -14,11 +14,14 @@ int CallGuarded(void (*function)(void* argument), void* argument);
 #ifdef __cplusplus
 }
 
-// Runs function() under the guard; a C++ exception out of it counts as a
-// failure too. True when it returned normally. `catch (...)` alone does not
-// stop platform exceptions with this compiler: this does.
+// How a guarded call ended.
+enum class EGuardedEnd { kReturned, kThrew, kFaulted };
+
+// Runs function() under the guard; a C++ exception out of it is caught too.
+// `catch (...)` alone does not stop platform exceptions with this compiler:
+// this does.
 template <class F>
-bool CallGuardedSection(F& function) noexcept {
+EGuardedEnd CallGuardedEnd(F& function) noexcept {
   struct CCall {
     F* function;
     bool thrown;
@@ -33,6 +36,13 @@ bool CallGuardedSection(F& function) noexcept {
         }
       },
       &call);
-  return returned && !call.thrown;
+  if (!returned) return EGuardedEnd::kFaulted;
+  return call.thrown ? EGuardedEnd::kThrew : EGuardedEnd::kReturned;
+}
+
+// True when function() returned normally.
+template <class F>
+bool CallGuardedSection(F& function) noexcept {
+  return CallGuardedEnd(function) == EGuardedEnd::kReturned;
 }
 #endif

@@ -3,7 +3,8 @@
 #include "support/crash/report_text.h"
 
 CReportModule::~CReportModule() {
-  if (m_symbolsLoaded && m_dbghelp) m_dbghelp->SymUnloadModule64(m_process, m_loadBase);
+  if (m_symbolsLoaded && m_dbghelp && !CDbgHelpLibrary::Retired())
+    m_dbghelp->SymUnloadModule64(m_process, m_loadBase);
 }
 
 CReportModule::CReportModule(const CReportModule& other)

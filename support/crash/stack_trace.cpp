@@ -27,10 +27,16 @@ constexpr char kLibraryBusyLine[] = "(debug-help library busy: frames without sy
 constexpr char kSymbolsLoadingLine[] = "(symbols still loading: frames without symbols)\r\n";
 constexpr char kModulesLoadingLine[] =
     "(symbols of new modules still loading: their frames without symbols)\r\n";
+constexpr char kLibraryFaultedLine[] = "(debug-help library faulted: frames without symbols)\r\n";
+constexpr char kLibraryInUseLine[] =
+    "(exception while the debug-help library was in use: frames without symbols)\r\n";
 
-// Up to kMaxStackFrames program counters, the context's own first.
+// Up to kMaxStackFrames program counters, the context's own first, and what
+// was found for each.
 struct CFrames {
   DWORD64 pc[kMaxStackFrames] = {};
+  CReportFrameInfo info[kMaxStackFrames];
+  bool found[kMaxStackFrames] = {};
   int count = 0;
 };
 
@@ -141,8 +147,15 @@ bool ReportSymbolsOn() {
 }
 
 void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context, ESymbolWait wait) {
+  // A report of an exception that leaves this thread's own use of the library.
+  if (InsideDbgHelpUse()) {
+    buffer.AppendReportText(kLibraryInUseLine);
+    WriteStackTrace(buffer, context, false, wait);
+    return;
+  }
   CDbgHelpMutexHold hold(wait);
-  if (!hold.Held()) buffer.AppendReportText(hold.Loading() ? kSymbolsLoadingLine : kLibraryBusyLine);
+  if (!hold.Held())
+    buffer.AppendReportText(hold.Loading() ? kSymbolsLoadingLine : kLibraryBusyLine);
   WriteStackTrace(buffer, context, hold.Held(), wait);
 }
 
@@ -152,7 +165,7 @@ void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSym
   CONTEXT start{};
   if (!SafeRead(context, start)) throw std::runtime_error("unreadable context record");
 
-  // A fault inside the library ends its use for this trace only.
+  // A fault inside the library retires it: this trace and all later ones go without it.
   const bool lookUp = withSymbols && ReportSymbolsOn();
   CSymbolState* state = nullptr;
 #if defined(_M_X64) || defined(__x86_64__)
@@ -177,30 +190,37 @@ void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSym
       handedOver = RefreshModuleMap(*state, loadHere) > 0;
       if (handedOver) RequestSymbolLoad();
     };
-    if (!CallGuardedSection(prepare)) state = nullptr;
+    if (!UseDbgHelp(EDbgHelpUse::kRefresh, prepare)) state = nullptr;
     if (handedOver)
       buffer.AppendReportText(loadStarted ? kSymbolsLoadingLine : kModulesLoadingLine);
   }
 
   auto frames = std::make_unique<CFrames>();
   auto walk = [&] { WalkStack(start, state, *frames); };
-  CallGuardedSection(walk);  // a fault keeps the frames found before it
+  // A fault keeps the frames found before it.
+  if (walkNeedsLibrary)
+    UseDbgHelp(EDbgHelpUse::kWalk, walk);
+  else
+    CallGuardedSection(walk);
 
-  bool symbolsUsable = lookUp && state && state->initialized;
+  // All look-ups before the first line: a fault ends them, and the trace says so first.
+  const bool symbolsUsable = lookUp && state && state->initialized;
+  for (int i = 0; symbolsUsable && i < frames->count; ++i) {
+    auto symbolize = [&] {
+      frames->found[i] = SymbolizeAddress(frames->pc[i], frames->info[i]) != FALSE;
+    };
+    if (UseDbgHelp(EDbgHelpUse::kLookUp, symbolize)) continue;
+    frames->found[i] = false;
+    frames->info[i] = CReportFrameInfo();
+    break;
+  }
+  if ((lookUp || walkNeedsLibrary) && CDbgHelpLibrary::Retired())
+    buffer.AppendReportText(kLibraryFaultedLine);
+
   for (int i = 0; i < frames->count; ++i) {
     const DWORD64 pc = frames->pc[i];
-    CReportFrameInfo info;
-    bool found = false;
-    if (symbolsUsable) {
-      auto symbolize = [&] { found = SymbolizeAddress(pc, info) != FALSE; };
-      if (!CallGuardedSection(symbolize)) {
-        symbolsUsable = false;
-        found = false;
-        info = CReportFrameInfo();
-      }
-    }
-    if (!found) found = ModuleOfAddress(pc, info);
-    if (found)
+    CReportFrameInfo& info = frames->info[i];
+    if (frames->found[i] || ModuleOfAddress(pc, info))
       WriteFrameLine(buffer, pc, info);
     else
       buffer.AppendReportFormat("!%s\r\n", CAddressText(static_cast<ULONG_PTR>(pc)).c_str());

@@ -46,13 +46,15 @@ void SetReportSymbols(bool on);
 bool ReportSymbolsOn();
 
 // Appends the trace under the debug-help mutex. A fault inside the debug-help
-// library ends the symbols of this trace only: the remaining frames are
-// written with module, address and base. Throws when the walk itself cannot
-// go on (an unreadable context, no memory); the caller writes its own line.
+// library retires it for the process (UseDbgHelp): this trace's frames and all
+// later ones are written with module, address and base after a line that says
+// so. Throws when the walk itself cannot go on (an unreadable context, no
+// memory); the caller writes its own line.
 void WriteStackTraceLocked(CReportBuffer& buffer, const CONTEXT* context,
                            ESymbolWait wait = ESymbolWait::kWaitForLoad);
 // The trace itself; withSymbols false when the debug-help mutex could not be
-// had (the library is then not called where the walk does not need it).
+// had, or the library is mid-call on this thread (it is then not called where
+// the walk does not need it).
 void WriteStackTrace(CReportBuffer& buffer, const CONTEXT* context, bool withSymbols,
                      ESymbolWait wait);
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "support/crash/guarded_call.h"
 #include "support/crash/stack_trace.h"
 #include "support/crash/symbol_state.h"
 
@@ -55,7 +54,7 @@ std::vector<std::wstring> PendingModules() {
     CSymbolState* state = Symbols();
     if (state) RefreshModuleMap(*state, false, &pending);
   };
-  if (!CallGuardedSection(refresh)) pending.clear();
+  if (!UseDbgHelp(EDbgHelpUse::kRefresh, refresh)) pending.clear();
   return pending;
 }
 
@@ -73,8 +72,9 @@ void LoadPendingModules() {
       if (auto hook = g_LoadHook.load()) hook(name.c_str());
       found->second.LoadModuleSymbols(state->dbghelp, state->process);
     };
-    // A fault inside the library ends this pass; the module stays tried.
-    if (!CallGuardedSection(load)) return;
+    // A fault inside the library ends this pass and retires the library; the
+    // module stays tried.
+    if (!UseDbgHelp(EDbgHelpUse::kLoad, load)) return;
   }
 }
 

@@ -5,12 +5,15 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
-#include "support/crash/guarded_call.h"
+#include "support/crash/dbghelp_mutex.h"
 #include "support/crash/report_text.h"
 #include "support/crash/resource_lock.h"
 #include "support/crash/stack_trace.h"
+#include "support/slim_lock.h"
 
 namespace {
 
@@ -35,12 +38,23 @@ class CStaticHandle {
   HANDLE m_handle;
 };
 
-// Named after the process, so every module of this process shares it.
-CStaticHandle g_DbgHelpMutex(::CreateMutexW(nullptr, FALSE, GetDbgHelpMutexName().c_str()));
+CStaticHandle g_DbgHelpMutex(CreateDbgHelpMutex());
 // Set while the background load holds the mutex for one module's symbols.
 CStaticHandle g_SymbolLoading(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
 std::atomic<CSymbolState*> g_Symbols{nullptr};
+// The one-time set-up. Not std::call_once: with this thread library a set-up
+// that throws leaves it locked for good, and every later report, and the exit,
+// would wait on it. Here the next use tries again. The lock is not recursive:
+// a report written on this thread during the set-up goes without the library
+// (InsideDbgHelpUse).
+support::CSlimLock g_SetUpLock;
+std::atomic<bool> g_SetUpDone{false};
+std::atomic<bool> g_FailSetUp{false};
+
+// Set while this thread runs a use of the library.
+thread_local bool t_InDbgHelpUse = false;
+std::atomic<void (*)(EDbgHelpUse)> g_UseHook{nullptr};
 
 // At exit: waits for a trace in progress (every trace runs under the report
 // lock) and for the background load's module, so that no thread finds the
@@ -55,8 +69,23 @@ void CleanUpSymbols() {
     state->modules.clear();
     if (state->initialized) state->dbghelp.SymCleanup(state->process);
   };
-  CallGuardedSection(cleanUp);
+  // A retired library is not called: the records then keep their symbols.
+  UseDbgHelp(EDbgHelpUse::kCleanUp, cleanUp);
   delete state;
+}
+
+void SetUpSymbols() {
+  std::lock_guard<support::CSlimLock> lock(g_SetUpLock);
+  if (g_SetUpDone.load()) return;
+  if (g_FailSetUp.exchange(false)) throw std::bad_alloc();
+  auto state = std::make_unique<CSymbolState>();
+  if (state->dbghelp.Loaded()) {
+    state->dbghelp.SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS);
+    state->initialized = state->dbghelp.SymInitialize(state->process, nullptr, FALSE);
+  }
+  g_Symbols.store(state.release());
+  std::atexit(CleanUpSymbols);
+  g_SetUpDone.store(true);
 }
 
 // Counted by the system loader's announcements, once they are tracked.
@@ -80,10 +109,21 @@ bool MapCurrent(const CSymbolState& state, unsigned changes) {
   return true;
 }
 
+struct CLoadedModules {
+  std::vector<CReportModule> list;
+  bool complete = true;
+};
+
+// Called by the library: nothing may be thrown through its frames.
 BOOL CALLBACK AddLoadedModule(PCSTR name, DWORD64 base, ULONG size, PVOID context) {
-  auto* list = static_cast<std::vector<CReportModule>*>(context);
-  list->emplace_back(FromReportText(name), base, size);
-  return TRUE;
+  auto* modules = static_cast<CLoadedModules*>(context);
+  try {
+    modules->list.emplace_back(FromReportText(name), base, size);
+    return TRUE;
+  } catch (...) {
+    modules->complete = false;
+    return FALSE;
+  }
 }
 
 }  // namespace
@@ -118,20 +158,28 @@ CSymbolLoadMark::~CSymbolLoadMark() {
 }
 
 CSymbolState* Symbols() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto state = std::make_unique<CSymbolState>();
-    if (state->dbghelp.Loaded()) {
-      state->dbghelp.SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES |
-                                   SYMOPT_FAIL_CRITICAL_ERRORS);
-      state->initialized = state->dbghelp.SymInitialize(state->process, nullptr, FALSE);
-    }
-    g_Symbols.store(state.release());
-    std::atexit(CleanUpSymbols);
-  });
+  if (CDbgHelpLibrary::Retired()) return nullptr;
+  if (!g_SetUpDone.load()) SetUpSymbols();
   CSymbolState* state = g_Symbols.load();
   return state && state->dbghelp.Loaded() ? state : nullptr;
 }
+
+void FailNextSymbolSetUp() { g_FailSetUp.store(true); }
+
+bool EnterDbgHelpUse() noexcept { return std::exchange(t_InDbgHelpUse, true); }
+
+void LeaveDbgHelpUse(bool outer, EGuardedEnd end) noexcept {
+  t_InDbgHelpUse = outer;
+  if (end == EGuardedEnd::kFaulted) CDbgHelpLibrary::Retire();
+}
+
+bool InsideDbgHelpUse() noexcept { return t_InDbgHelpUse; }
+
+void RunDbgHelpUseHook(EDbgHelpUse use) {
+  if (auto hook = g_UseHook.load()) hook(use);
+}
+
+void SetDbgHelpUseHook(void (*hook)(EDbgHelpUse use)) noexcept { g_UseHook.store(hook); }
 
 void TrackModuleChanges() { g_ModuleChangesTracked.store(true); }
 
@@ -143,9 +191,11 @@ size_t RefreshModuleMap(CSymbolState& state, bool loadNew, std::vector<std::wstr
   const bool tracked = g_ModuleChangesTracked.load();
   const unsigned changes = g_ModuleChanges.load();
   if (!MapCurrent(state, changes)) {
-    std::vector<CReportModule> loaded;
-    if (!state.dbghelp.EnumerateLoadedModules64(state.process, AddLoadedModule, &loaded))
-      loaded.clear();
+    CLoadedModules modules;
+    if (!state.dbghelp.EnumerateLoadedModules64(state.process, AddLoadedModule, &modules))
+      modules.list.clear();
+    if (!modules.complete) throw std::bad_alloc();
+    const std::vector<CReportModule>& loaded = modules.list;
     state.listed.clear();
     for (auto& entry : state.modules) entry.second.seen = false;
     for (const CReportModule& module : loaded) {

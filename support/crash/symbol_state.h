@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/crash/dbghelp_library.h"
+#include "support/crash/guarded_call.h"
 #include "support/crash/report_module.h"
 #include "support/crash/stack_trace.h"
 
@@ -62,9 +63,43 @@ class CSymbolLoadMark {
   CSymbolLoadMark& operator=(const CSymbolLoadMark&) = delete;
 };
 
-// The state, made at the first call; null when the library cannot be used or
-// the process is exiting. Under the mutex.
+// The state, made at the first call; null when the library cannot be used, was
+// retired, or the process is exiting. A set-up that throws (no memory) is tried
+// again by the next call. Under the mutex, inside UseDbgHelp.
 CSymbolState* Symbols();
+// For tests: the next set-up of the state throws std::bad_alloc, as when the
+// memory runs out.
+void FailNextSymbolSetUp();
+
+// Where the library is used.
+enum class EDbgHelpUse { kRefresh, kWalk, kLookUp, kLoad, kCleanUp };
+
+// Bracket this thread's use of the library; see UseDbgHelp.
+bool EnterDbgHelpUse() noexcept;
+void LeaveDbgHelpUse(bool outer, EGuardedEnd end) noexcept;
+void RunDbgHelpUseHook(EDbgHelpUse use);
+// True while this thread is inside a use of the library: a report written then
+// is of an exception raised inside it, and would find the library, and the
+// state, half-way through a call.
+bool InsideDbgHelpUse() noexcept;
+// For tests: called at the start of each use of the library.
+void SetDbgHelpUseHook(void (*hook)(EDbgHelpUse use)) noexcept;
+
+// Runs use(), which calls into the library, under the structured exception
+// guard; nothing when the library is retired. A platform exception inside it
+// retires the library (CDbgHelpLibrary::Retire). True when use() returned.
+template <class F>
+bool UseDbgHelp(EDbgHelpUse which, F& use) noexcept {
+  if (CDbgHelpLibrary::Retired()) return false;
+  const bool outer = EnterDbgHelpUse();
+  auto run = [&] {
+    RunDbgHelpUseHook(which);
+    use();
+  };
+  const EGuardedEnd end = CallGuardedEnd(run);
+  LeaveDbgHelpUse(outer, end);
+  return end == EGuardedEnd::kReturned;
+}
 
 // Brings the module map up to date: a record for each newly loaded module,
 // none for a module that went (its symbols unloaded). The enumeration of the

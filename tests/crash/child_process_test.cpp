@@ -84,6 +84,12 @@ size_t Count(const std::vector<std::string>& reports, const std::string& heading
   return count;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 #if defined(__x86_64__)
 const std::string kAddress = "[0-9a-f]{16}";
 #else
@@ -189,18 +195,19 @@ TEST(CrashChild, OneReportForEachFrameThatTheExceptionPasses) {
   }
 }
 
-// Mended: a mutex of this name held elsewhere hung every report for ever.
-TEST(CrashChild, DebugHelpMutexHeldElsewhereCostsTheSymbolsNotTheReport) {
+// Mended: a mutex of this name held elsewhere hung every report for ever; then
+// it cost each report five seconds and its symbols. Made before the program's
+// own (no module of it can have made it), it is not the program's: the
+// program uses a mutex of its own, and its reports neither wait nor go without
+// symbols.
+TEST(CrashChild, DebugHelpMutexMadeElsewhereFirstIsNotUsed) {
   const CChildRun run = RunChild("caught", EChildSetting::kDebugHelpMutexHeld);
   EXPECT_EQ(run.exitCode, 0u);
   const std::vector<std::string> reports = Reports(run.log);
-  ASSERT_FALSE(reports.empty()) << run.log;
-  const std::regex bare("\r\ncrash_child!" + kAddress + " @" + kAddress + "\r\n");
+  ASSERT_EQ(reports.size(), 3u) << run.log;
   for (const std::string& report : reports) {
-    EXPECT_NE(report.find("\r\n(debug-help library busy: frames without symbols)\r\n"),
-              std::string::npos)
-        << report;
-    EXPECT_TRUE(std::regex_search(report, bare)) << report;
+    EXPECT_EQ(report.find("debug-help library busy"), std::string::npos) << report;
+    EXPECT_NE(report.find("ThrowFromInnerFrame"), std::string::npos) << report;
   }
 }
 
@@ -240,6 +247,51 @@ TEST(CrashChild, ModuleLoadedLaterHasItsSymbolsLoadedWithoutAReport) {
   for (const std::string& report : reports) {
     EXPECT_EQ(report.find("still loading"), std::string::npos) << report;
     EXPECT_NE(report.find("ThrowFromInnerFrame"), std::string::npos) << report;
+  }
+}
+
+// Mended: a first set-up of the symbols that threw (no memory) left its
+// one-time flag locked under this thread library: the next report waited on it
+// for ever under the report lock, and so did the exit.
+TEST(CrashChild, SymbolSetUpThatThrowsIsTriedAgainByTheNextReport) {
+  const CChildRun run = RunChild("symbol-set-up-throws");
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::vector<std::string> reports = Reports(run.log);
+  ASSERT_EQ(reports.size(), 5u) << run.log;
+  for (size_t i = 2; i < 5; ++i)
+    EXPECT_NE(reports[i].find("ThrowFromInnerFrame"), std::string::npos) << reports[i];
+}
+
+// Mended: after a fault inside the debug-help library (a lock it held stays
+// held: the unwind releases none) the next report called into it again. Now
+// no use of it follows the fault (exit 9 if one did): frames without symbols,
+// and each report says why, once. The fault in the load thread passes frames
+// of this program: their report, written on that thread while the library is
+// mid-call, goes without it too.
+TEST(CrashChild, NothingCallsIntoTheDebugHelpLibraryAfterItFaulted) {
+  struct Case {
+    const char* scenario;
+    size_t reportsOfTheFault;
+  } const cases[] = {{"dbghelp-faults-in-load", 1}, {"dbghelp-faults-in-look-up", 0}};
+  const std::string faulted = "\r\n(debug-help library faulted: frames without symbols)\r\n";
+  const std::string inUse =
+      "\r\n(exception while the debug-help library was in use: frames without symbols)\r\n";
+  const std::regex symbolised("\r\ncrash_child!" + kAddress + " [^@]");
+  for (const Case& c : cases) {
+    const CChildRun run = RunChild(c.scenario);
+    EXPECT_EQ(run.exitCode, 0u) << c.scenario;
+    const std::vector<std::string> reports = Reports(run.log);
+    ASSERT_EQ(reports.size(), c.reportsOfTheFault + 3) << c.scenario << "\n" << run.log;
+    for (size_t i = 0; i < reports.size(); ++i) {
+      const std::string& report = reports[i];
+      const bool ofTheFault = i < c.reportsOfTheFault;
+      EXPECT_EQ(Occurrences(report, ofTheFault ? inUse : faulted), 1u) << c.scenario << "\n"
+                                                                       << report;
+      EXPECT_EQ(Occurrences(report, ofTheFault ? faulted : inUse), 0u) << c.scenario << "\n"
+                                                                       << report;
+      EXPECT_FALSE(std::regex_search(report, symbolised)) << c.scenario << "\n" << report;
+      EXPECT_NE(report.find("\r\ncrash_child!"), std::string::npos) << c.scenario << "\n" << report;
+    }
   }
 }
 

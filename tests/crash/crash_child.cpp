@@ -15,6 +15,7 @@
 #include "support/crash/crash_report.h"
 #include "support/crash/report_log_file.h"
 #include "support/crash/symbol_loader.h"
+#include "support/crash/symbol_state.h"
 
 namespace {
 
@@ -185,6 +186,48 @@ int ModuleLoadedLater() {
   return CaughtThroughTwoFrames();
 }
 
+// The first set-up of the symbols runs out of memory: its report goes without
+// them, the next one sets them up, and the exit cleans them up.
+int SymbolSetUpThrowsOnce() {
+  FailNextSymbolSetUp();
+  if (CaughtHere() != 0 || CaughtHere() != 0) return 1;
+  if (!WaitForSymbolLoad(kLoadWaitMs)) return 5;
+  return CaughtThroughTwoFrames();
+}
+
+// One use of the debug-help library faults (the test hook makes it); the uses
+// after that are counted.
+EDbgHelpUse g_FaultingUse = EDbgHelpUse::kLoad;
+std::atomic<int> g_UsesBeforeFault{0};
+std::atomic<bool> g_Faulted{false};
+std::atomic<int> g_UsesAfterFault{0};
+
+void FaultOnce(EDbgHelpUse use) {
+  if (g_Faulted.load()) {
+    ++g_UsesAfterFault;
+  } else if (use == g_FaultingUse && g_UsesBeforeFault-- == 0) {
+    g_Faulted.store(true);
+    WriteThroughNull();
+  }
+}
+
+// Exit 10: nothing faulted; 9: the library was used after the fault.
+int DbgHelpFaultsAt(EDbgHelpUse use, int usesBefore) {
+  g_FaultingUse = use;
+  g_UsesBeforeFault.store(usesBefore);
+  SetDbgHelpUseHook(FaultOnce);
+  StartSymbolLoad();
+  if (!WaitForSymbolLoad(kLoadWaitMs)) return 5;
+  const int result = CaughtThroughTwoFrames();
+  if (!g_Faulted.load()) return 10;
+  return g_UsesAfterFault.load() ? 9 : result;
+}
+
+// The load faults at the module after the executable, whose symbols are in.
+int DbgHelpFaultsInLoad() { return DbgHelpFaultsAt(EDbgHelpUse::kLoad, 1); }
+// The first report's first look-up faults.
+int DbgHelpFaultsInLookUp() { return DbgHelpFaultsAt(EDbgHelpUse::kLookUp, 0); }
+
 struct CScenario {
   const char* name;
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;
@@ -206,6 +249,9 @@ const CScenario kScenarios[] = {
     {"exit-while-throwing", nullptr, ExitWhileThrowing},
     {"caught-while-symbols-load", nullptr, CaughtWhileSymbolsLoad, PauseFirstLoad, true},
     {"module-loaded-later", nullptr, ModuleLoadedLater},
+    {"symbol-set-up-throws", nullptr, SymbolSetUpThrowsOnce, nullptr, true},
+    {"dbghelp-faults-in-load", nullptr, DbgHelpFaultsInLoad, nullptr, true},
+    {"dbghelp-faults-in-look-up", nullptr, DbgHelpFaultsInLookUp, nullptr, true},
 };
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "atl/handle.h"
 #include "support/crash/guarded_call.h"
 #include "support/crash/report_buffer.h"
+#include "support/crash/symbol_state.h"
 
 namespace {
 
@@ -67,6 +70,28 @@ TEST(StackTrace, WithoutSymbolsEachFrameHasItsModuleAddressAndBase) {
     EXPECT_EQ(lines[i].substr(lines[i].size() - std::strlen(base)), base) << lines[i];
   }
   EXPECT_EQ(lines.back(), "");
+}
+
+// Mended: a holder of the debug-help mutex that never let go hung every report.
+TEST(StackTrace, LibraryHeldTooLongCostsTheSymbolsNotTheTrace) {
+  ATL::CHandle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ATL::CHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread holder([&] {
+    CDbgHelpMutexHold hold(ESymbolWait::kWaitForLoad);
+    ::SetEvent(held);
+    ::WaitForSingleObject(release, 120000);
+  });
+  ::WaitForSingleObject(held, 120000);
+  TraceAtDepth(3);
+  ::SetEvent(release);
+  holder.join();
+  const std::vector<std::string> lines = Lines(g_Trace);
+  ASSERT_GE(lines.size(), 5u) << g_Trace;
+  EXPECT_EQ(lines[0], "(debug-help library busy: frames without symbols)");
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(lines[i].rfind("crash_tests!", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[i].find("TraceAtDepth"), std::string::npos) << lines[i];
+  }
 }
 
 TEST(StackTrace, ShallowStackEndsWhereTheWalkEnds) {
