@@ -4,6 +4,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -131,6 +132,18 @@ HANDLE OpenLogForAppend(const std::wstring& path) {
   return INVALID_HANDLE_VALUE;
 }
 
+// Whether all of the text was written; a failed or short write is not.
+bool WriteWhole(HANDLE file, const char* text, size_t length) {
+  while (length > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 0x40000000));
+    DWORD written = 0;
+    if (!::WriteFile(file, text, piece, &written, nullptr) || written != piece) return false;
+    text += piece;
+    length -= piece;
+  }
+  return true;
+}
+
 // Whether this flush trims: the period has passed, or the file outgrew the
 // housekeeping bound (a flood of reports must not fill the disk in between).
 bool TrimDue(HANDLE file, DWORD now) {
@@ -178,11 +191,10 @@ BOOL FlushReportText(const char* text, size_t length) noexcept {
     const std::wstring path = GetLogFilePath();
     HANDLE file = OpenLogForAppend(path);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
-    DWORD written = 0;
-    ::WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    const bool written = WriteWhole(file, text, length);
     if (TrimDue(file, Now())) TrimLogFile(file);
     ::CloseHandle(file);
-    return TRUE;
+    return written ? TRUE : FALSE;
   } catch (...) {
     return FALSE;
   }

@@ -36,7 +36,8 @@ using ReportPause = void (*)(DWORD milliseconds);
 void SetReportLogClock(ReportTickSource tick, ReportPause pause);
 
 // Appends the buffer's text to the log file; FALSE when the file could not be
-// opened in kLogOpenAttempts attempts (the text is dropped). Never throws.
+// opened in kLogOpenAttempts attempts or the text did not all reach it (it is
+// dropped). Never throws.
 BOOL FlushReportBuffer(const CReportBuffer& buffer) noexcept;
 BOOL FlushReportText(const char* text, size_t length) noexcept;
 // Cuts an open file (read and write access) to its last kLogTrimSize bytes.

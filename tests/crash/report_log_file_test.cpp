@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,25 @@ TEST_F(ReportLogFileTest, FileReleasedDuringThePausesGetsThePiece) {
   EXPECT_TRUE(Flush("written\r\n"));
   if (g_Holder != INVALID_HANDLE_VALUE) ::CloseHandle(g_Holder);
   EXPECT_EQ(log.Read(), "held\r\nwritten\r\n");
+}
+
+// Mended: the result of the write was not looked at. This text ends in memory
+// that may not be read, which fails the write (on Windows and under Wine).
+TEST_F(ReportLogFileTest, FailedWriteIsAFailure) {
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const DWORD page = system.dwPageSize;
+  std::unique_ptr<char, void (*)(char*)> pages(
+      static_cast<char*>(::VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE,
+                                        PAGE_READWRITE)),
+      [](char* p) { ::VirtualFree(p, 0, MEM_RELEASE); });
+  ASSERT_TRUE(pages);
+  std::fill(pages.get(), pages.get() + page, 'x');
+  DWORD previous = 0;
+  ASSERT_TRUE(::VirtualProtect(pages.get() + page, page, PAGE_NOACCESS, &previous));
+  log.Write("before\r\n");
+  EXPECT_FALSE(FlushReportText(pages.get() + page - 16, 32));
+  EXPECT_EQ(log.Read().substr(0, 8), "before\r\n");
 }
 
 TEST_F(ReportLogFileTest, LongReportReachesTheFileInPiecesWithNothingLostOrRepeated) {
