@@ -114,20 +114,22 @@ HANDLE OpenLogFile(const std::wstring& path, DWORD share, DWORD disposition) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Up to kLogOpenAttempts opens, with short growing pauses between them so that
-// two processes sharing the file do not drop each other's reports. A file that
-// is not the log's own (a link) is given up at once.
+// The log file at its end. Another process may hold it for a moment (the
+// service and a desktop instance share it): then up to kLogOpenAttempts
+// opens, with short growing pauses. No path, or any other failure, costs no
+// further attempt, as this runs under the report lock, once per report.
 HANDLE OpenLogForAppend(const std::wstring& path) {
+  if (path.empty()) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kLogOpenAttempts; ++attempt) {
     if (attempt > 0) Pause(4 * static_cast<DWORD>(attempt));  // 180 ms in all
     HANDLE file = OpenLogFile(path, FILE_SHARE_READ, OPEN_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_CANT_ACCESS_FILE) break;
-      continue;
+    if (file != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER zero{};
+      if (::SetFilePointerEx(file, zero, nullptr, FILE_END)) return file;
+      ::CloseHandle(file);
+      break;
     }
-    LARGE_INTEGER zero{};
-    if (::SetFilePointerEx(file, zero, nullptr, FILE_END)) return file;
-    ::CloseHandle(file);
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) break;
   }
   return INVALID_HANDLE_VALUE;
 }

@@ -23,7 +23,8 @@ constexpr int kLogOpenAttempts = 10;
 constexpr wchar_t kLogFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 // The log file's full path: the one set by SetLogFilePath, else the default
-// (empty when the program's folder cannot be made safe: no reports then).
+// (empty when the program's folder cannot be made safe: no reports then, and
+// no attempts).
 std::wstring GetLogFilePath();
 // Points the reports at another file (tests); an empty path restores the default.
 // The next flush counts as the first of the process again.
@@ -35,9 +36,9 @@ using ReportTickSource = DWORD (*)();
 using ReportPause = void (*)(DWORD milliseconds);
 void SetReportLogClock(ReportTickSource tick, ReportPause pause);
 
-// Appends the buffer's text to the log file; FALSE when the file could not be
-// opened in kLogOpenAttempts attempts or the text did not all reach it (it is
-// dropped). Never throws.
+// Appends the buffer's text to the log file; FALSE when the text did not all
+// reach it (it is dropped). Only a file that another process holds is tried
+// again, up to kLogOpenAttempts times. Never throws.
 BOOL FlushReportBuffer(const CReportBuffer& buffer) noexcept;
 BOOL FlushReportText(const char* text, size_t length) noexcept;
 // Cuts an open file (read and write access) to its last kLogTrimSize bytes.
