@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crash/log_folder.h"
 #include "support/crash/report_buffer.h"
 #include "tests/crash/crash_test_files.h"
 
