@@ -118,9 +118,11 @@ bool CLogFolder::Hold(const std::wstring& path, DWORD access) {
   const DWORD longLength = ::GetLongPathNameW(full, longName, kPathSize);
   const std::wstring wanted =
       WithoutTrailingSlash(longLength && longLength < kPathSize ? longName : full);
+  // Listing is data access: only a handle that has some makes its sharing count.
   ATL::CHandle folder(Opened(::CreateFileW(
-      full, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+      full, access | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   BY_HANDLE_FILE_INFORMATION information{};
   if (!folder || !::GetFileInformationByHandle(folder, &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
