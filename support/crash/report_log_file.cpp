@@ -1,23 +1,30 @@
 #include "support/crash/report_log_file.h"
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <utility>
 
+#include "support/crash/log_folder.h"
 #include "support/crash/own_module.h"
 #include "support/crash/report_buffer.h"
+#include "support/slim_lock.h"
 
 namespace {
 
 constexpr ULONGLONG kFileTimeUnitsPerDay = 24ull * 60 * 60 * 10000000;
 constexpr ULONGLONG kLogMaxAge = 14 * kFileTimeUnitsPerDay;
 
-SRWLOCK g_pathLock = SRWLOCK_INIT;
-wchar_t g_pathOverride[MAX_PATH * 2] = {};
+// Where the reports go, made ready at the first use or by SetLogFilePath.
+support::CSlimLock g_locationLock;
+CLogFolder g_folder;                // under g_locationLock
+wchar_t g_fileName[MAX_PATH] = {};  // under g_locationLock
+std::atomic<bool> g_locationReady{false};
 
 std::atomic<ReportTickSource> g_tick{nullptr};
 std::atomic<ReportPause> g_pause{nullptr};
@@ -53,82 +60,76 @@ std::wstring ExecutableStem() {
   return name;
 }
 
-// The program's own folder under the common application data folder, made
-// with that security, or given it when it exists; empty when that fails (a
-// folder that is a link, or one another user made and keeps).
-std::wstring PrepareLogFolder(const std::wstring& parent, const std::wstring& name) {
-  const std::wstring folder = parent + name;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderSecurity, SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-    return {};
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  bool ready = ::CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
-  if (!ready && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-    const DWORD found = ::GetFileAttributesW(folder.c_str());
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    ready = found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(found & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
-            ::SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+// An empty path: the program's own folder under the common application data
+// folder. Made ready outside the lock, since this allocates and an exception
+// here writes a report, which flushes; only the change is made under it.
+void SetLocation(const std::wstring& path) {
+  CLogFolder folder;
+  std::wstring name;
+  if (path.empty()) {
+    wchar_t common[MAX_PATH] = {};
+    if (!::SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, TRUE))
+      ::GetWindowsDirectoryW(common, MAX_PATH);
+    const std::wstring stem = ExecutableStem();
+    std::wstring own = common;
+    if (!own.empty() && own.back() != L'\\') own += L'\\';
+    name = stem + L".log";
+    folder.MakeOwn(own + stem, name.c_str());
+  } else {
+    const size_t slash = path.find_last_of(L"\\/");
+    name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    folder.Open(slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1));
   }
-  ::LocalFree(descriptor);
-  return ready ? folder + L"\\" : std::wstring();
+  const std::lock_guard<support::CSlimLock> exclusive(g_locationLock);
+  g_folder = std::move(folder);
+  ::lstrcpynW(g_fileName, name.c_str(), MAX_PATH);
+  g_locationReady.store(true);
 }
 
-// Computed once: the folder's security is set at the first use.
-std::wstring DefaultLogFilePath() {
-  static const std::wstring path = [] {
-    wchar_t folder[MAX_PATH] = {};
-    if (!::SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE))
-      ::GetWindowsDirectoryW(folder, MAX_PATH);
-    std::wstring parent = folder;
-    if (!parent.empty() && parent.back() != L'\\') parent += L'\\';
-    const std::wstring name = ExecutableStem();
-    const std::wstring own = PrepareLogFolder(parent, name);
-    return own.empty() ? std::wstring() : own + name + L".log";
-  }();
-  return path;
+std::shared_lock<support::CSlimLock> ReadyLocation() {
+  if (!g_locationReady.load()) SetLocation(std::wstring());
+  return std::shared_lock<support::CSlimLock>(g_locationLock);
 }
 
-// Opens the log file itself, never what a link or reparse point names, and
-// only while it has this one name: a hard link would carry the service's
-// writes and trims into another file.
-HANDLE OpenLogFile(const std::wstring& path, DWORD share, DWORD disposition) {
-  if (path.empty()) return INVALID_HANDLE_VALUE;
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (::GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
-      !(information.dwFileAttributes &
-        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-    return file;
-  ::CloseHandle(file);
-  ::SetLastError(ERROR_CANT_ACCESS_FILE);
-  return INVALID_HANDLE_VALUE;
+// Under the shared lock. Created only where no name is, so that a link whose
+// target is missing is never followed to make it.
+ATL::CHandle OpenOrCreateLogFile() {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  ATL::CHandle file = g_folder.OpenFile(g_fileName, kAccess, FILE_SHARE_READ, OPEN_EXISTING);
+  if (file || ::GetLastError() != ERROR_FILE_NOT_FOUND) return file;
+  file = g_folder.OpenFile(g_fileName, kAccess, FILE_SHARE_READ, CREATE_NEW);
+  if (file || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+  return g_folder.OpenFile(g_fileName, kAccess, FILE_SHARE_READ, OPEN_EXISTING);  // made meanwhile
 }
 
-// Up to kLogOpenAttempts opens, with short growing pauses between them so that
-// two processes sharing the file do not drop each other's reports. A file that
-// is not the log's own (a link) is given up at once.
-HANDLE OpenLogForAppend(const std::wstring& path) {
+// The log file at its end. Another process may hold it for a moment (the
+// service and a desktop instance share it): then up to kLogOpenAttempts
+// opens, with short growing pauses. Any other failure gives up at once, as
+// this runs under the report lock, once per report.
+ATL::CHandle OpenLogForAppend() {
   for (int attempt = 0; attempt < kLogOpenAttempts; ++attempt) {
     if (attempt > 0) Pause(4 * static_cast<DWORD>(attempt));  // 180 ms in all
-    HANDLE file = OpenLogFile(path, FILE_SHARE_READ, OPEN_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_CANT_ACCESS_FILE) break;
-      continue;
+    ATL::CHandle file = OpenOrCreateLogFile();
+    if (file) {
+      LARGE_INTEGER zero{};
+      if (::SetFilePointerEx(file, zero, nullptr, FILE_END)) return file;
+      break;
     }
-    LARGE_INTEGER zero{};
-    if (::SetFilePointerEx(file, zero, nullptr, FILE_END)) return file;
-    ::CloseHandle(file);
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) break;
   }
-  return INVALID_HANDLE_VALUE;
+  return {};
+}
+
+// Whether all of the text was written; a failed or short write is not.
+bool WriteWhole(HANDLE file, const char* text, size_t length) {
+  while (length > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 0x40000000));
+    DWORD written = 0;
+    if (!::WriteFile(file, text, piece, &written, nullptr) || written != piece) return false;
+    text += piece;
+    length -= piece;
+  }
+  return true;
 }
 
 // Whether this flush trims: the period has passed, or the file outgrew the
@@ -148,19 +149,12 @@ bool TrimDue(HANDLE file, DWORD now) {
 }  // namespace
 
 std::wstring GetLogFilePath() {
-  {
-    ::AcquireSRWLockShared(&g_pathLock);
-    std::wstring path = g_pathOverride;
-    ::ReleaseSRWLockShared(&g_pathLock);
-    if (!path.empty()) return path;
-  }
-  return DefaultLogFilePath();
+  const auto location = ReadyLocation();
+  return g_folder.IsOpen() ? g_folder.Path() + std::wstring(g_fileName) : std::wstring();
 }
 
 void SetLogFilePath(const std::wstring& path) {
-  ::AcquireSRWLockExclusive(&g_pathLock);
-  ::lstrcpynW(g_pathOverride, path.c_str(), MAX_PATH * 2);
-  ::ReleaseSRWLockExclusive(&g_pathLock);
+  SetLocation(path);
   g_trimTickTaken.store(false);
 }
 
@@ -175,14 +169,13 @@ BOOL FlushReportBuffer(const CReportBuffer& buffer) noexcept {
 
 BOOL FlushReportText(const char* text, size_t length) noexcept {
   try {
-    const std::wstring path = GetLogFilePath();
-    HANDLE file = OpenLogForAppend(path);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    DWORD written = 0;
-    ::WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    const auto location = ReadyLocation();
+    if (!g_folder.IsOpen()) return FALSE;
+    const ATL::CHandle file = OpenLogForAppend();
+    if (!file) return FALSE;
+    const bool written = WriteWhole(file, text, length);
     if (TrimDue(file, Now())) TrimLogFile(file);
-    ::CloseHandle(file);
-    return TRUE;
+    return written ? TRUE : FALSE;
   } catch (...) {
     return FALSE;
   }
@@ -211,20 +204,21 @@ BOOL TrimLogFile(HANDLE file) noexcept {
 
 BOOL HousekeepLogFile() noexcept {
   try {
-    const std::wstring path = GetLogFilePath();
-    if (path.empty()) return FALSE;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FALSE;
+    const auto location = ReadyLocation();
+    if (!g_folder.IsOpen()) return FALSE;
+    ATL::CHandle file =
+        g_folder.OpenFile(g_fileName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_EXISTING);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file, &information)) return FALSE;
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    if (ToUnits(now) - kLogMaxAge > ToUnits(data.ftLastWriteTime))
-      return ::DeleteFileW(path.c_str()) ? TRUE : FALSE;
-    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (ToUnits(now) - kLogMaxAge > ToUnits(information.ftLastWriteTime))
+      return DeleteThroughHandle(file);
+    const ULONGLONG size =
+        (static_cast<ULONGLONG>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     if (size <= kLogHousekeepSize) return TRUE;
-    HANDLE file = OpenLogFile(path, 0, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
     const BOOL trimmed = TrimLogFile(file);
-    const BOOL closed = ::CloseHandle(file);
+    const BOOL closed = ::CloseHandle(file.Detach());
     return trimmed && closed;
   } catch (...) {
     return FALSE;

@@ -2,7 +2,8 @@
 // extension ".log", in a folder of the same name under the common application
 // data folder that only Local System and Administrators may use. Reports are
 // appended in pieces; the file is trimmed to its last 1 MiB and cleaned up at
-// start-up. A log file that is a link or has a second name is never written.
+// start-up. The folder is held open and the file checked through its handle
+// (log_folder.h): a link or a second name is never written, cut or deleted.
 #pragma once
 
 #include <windows.h>
@@ -16,17 +17,13 @@ constexpr ULONGLONG kLogHousekeepSize = 2097152;  // start-up and flush bound
 constexpr DWORD kLogTrimPeriodMs = 900000;        // at most this long between time trims
 constexpr int kLogOpenAttempts = 10;
 
-// Security of the log's folder: full control for Local System and
-// Administrators, nobody else, inherited by the files made in it, so that
-// other users can neither read the reports nor place a file or link where the
-// service writes.
-constexpr wchar_t kLogFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
 // The log file's full path: the one set by SetLogFilePath, else the default
-// (empty when the program's folder cannot be made safe: no reports then).
+// (empty when its folder cannot be used: no reports then, and no attempts).
 std::wstring GetLogFilePath();
-// Points the reports at another file (tests); an empty path restores the default.
-// The next flush counts as the first of the process again.
+// Points the reports at another file (tests), whose folder is used as it is,
+// held and checked as the program's own; an empty path makes the program's
+// folder ready again (log_folder.h). The next flush counts as the first of the
+// process again.
 void SetLogFilePath(const std::wstring& path);
 
 // Tick source of the trim period and the pause between open attempts; null
@@ -35,11 +32,13 @@ using ReportTickSource = DWORD (*)();
 using ReportPause = void (*)(DWORD milliseconds);
 void SetReportLogClock(ReportTickSource tick, ReportPause pause);
 
-// Appends the buffer's text to the log file; FALSE when the file could not be
-// opened in kLogOpenAttempts attempts (the text is dropped). Never throws.
+// Appends the buffer's text to the log file; FALSE when the text did not all
+// reach it (it is dropped). Only a file that another process holds is tried
+// again, up to kLogOpenAttempts times. Never throws.
 BOOL FlushReportBuffer(const CReportBuffer& buffer) noexcept;
 BOOL FlushReportText(const char* text, size_t length) noexcept;
 // Cuts an open file (read and write access) to its last kLogTrimSize bytes.
 BOOL TrimLogFile(HANDLE file) noexcept;
-// Start-up clean-up: deletes a file older than 14 days, trims one over 2 MiB.
+// Start-up clean-up: deletes a file older than 14 days (through its handle),
+// trims one over 2 MiB.
 BOOL HousekeepLogFile() noexcept;

@@ -2,6 +2,22 @@
 
 #include <atomic>
 
+namespace {
+
+// Sets the open file's last-write time to now minus the given hours.
+void SetAge(HANDLE file, double hours) {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER value{};
+  value.LowPart = now.dwLowDateTime;
+  value.HighPart = now.dwHighDateTime;
+  value.QuadPart -= static_cast<ULONGLONG>(hours * 3600.0 * 10000000.0);
+  FILETIME then{value.LowPart, value.HighPart};
+  ::SetFileTime(file, nullptr, nullptr, &then);
+}
+
+}  // namespace
+
 CTempLogFile::CTempLogFile() {
   static std::atomic<int> counter{0};
   wchar_t folder[MAX_PATH] = {};
@@ -13,8 +29,23 @@ CTempLogFile::CTempLogFile() {
 
 CTempLogFile::~CTempLogFile() { ::DeleteFileW(m_path.c_str()); }
 
-std::string CTempLogFile::Read() const {
-  HANDLE file = ::CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+std::string CTempLogFile::Read() const { return ReadWholeFile(m_path); }
+
+bool CTempLogFile::Exists() const {
+  return ::GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CTempLogFile::Write(const std::string& content) const { WriteWholeFile(m_path, content); }
+
+void CTempLogFile::SetAgeHours(double hours) const {
+  HANDLE file = ::CreateFileW(m_path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetAge(file, hours);
+  ::CloseHandle(file);
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string content;
@@ -25,29 +56,12 @@ std::string CTempLogFile::Read() const {
   return content;
 }
 
-bool CTempLogFile::Exists() const {
-  return ::GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void CTempLogFile::Write(const std::string& content) const {
-  HANDLE file = ::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+void WriteWholeFile(const std::wstring& path, const std::string& content, double ageHours) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  ::CloseHandle(file);
-}
-
-void CTempLogFile::SetAgeHours(double hours) const {
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER value{};
-  value.LowPart = now.dwLowDateTime;
-  value.HighPart = now.dwHighDateTime;
-  value.QuadPart -= static_cast<ULONGLONG>(hours * 3600.0 * 10000000.0);
-  FILETIME then{value.LowPart, value.HighPart};
-  HANDLE file = ::CreateFileW(m_path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ::SetFileTime(file, nullptr, nullptr, &then);
+  if (ageHours > 0) SetAge(file, ageHours);
   ::CloseHandle(file);
 }
 

@@ -25,6 +25,11 @@ class CTempLogFile {
   std::wstring m_path;
 };
 
+// Whole-file reads and writes of any path; the write sets the last-write time
+// to now minus the given hours.
+std::string ReadWholeFile(const std::wstring& path);
+void WriteWholeFile(const std::wstring& path, const std::string& content, double ageHours = 0);
+
 // A text of the given length whose bytes all differ from their neighbours'
 // positions, so that a cut shows where it was made.
 std::string CountingText(size_t length);

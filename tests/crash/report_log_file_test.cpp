@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/crash/log_folder.h"
 #include "support/crash/report_buffer.h"
 #include "tests/crash/crash_test_files.h"
 
@@ -176,6 +178,52 @@ TEST_F(ReportLogFileTest, FileReleasedDuringThePausesGetsThePiece) {
   EXPECT_TRUE(Flush("written\r\n"));
   if (g_Holder != INVALID_HANDLE_VALUE) ::CloseHandle(g_Holder);
   EXPECT_EQ(log.Read(), "held\r\nwritten\r\n");
+}
+
+// Mended: a log that cannot be opened was tried ten times with pauses, under
+// the report lock, for each report (one per frame an exception passes). Now a
+// location that cannot be used costs no attempt, and only a file that another
+// process holds is tried again.
+TEST_F(ReportLogFileTest, UnusableLocationIsGivenUpWithoutPauses) {
+  CTempLogFile file;
+  file.Write("a file\r\n");
+  const std::wstring folder = log.Path() + L".d";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  struct Case {
+    const char* what;
+    std::wstring path;
+  } const cases[] = {
+      {"no such folder", log.Path() + L".none\\x.log"},
+      {"the folder is a file", file.Path() + L"\\x.log"},
+      {"the log is a folder", folder},
+  };
+  for (const Case& c : cases) {
+    s_pauses.clear();
+    SetLogFilePath(c.path);
+    EXPECT_FALSE(Flush("lost\r\n")) << c.what;
+    EXPECT_EQ(s_pauses.size(), 0u) << c.what;
+  }
+  ::RemoveDirectoryW(folder.c_str());
+  EXPECT_EQ(file.Read(), "a file\r\n");
+}
+
+// Mended: the result of the write was not looked at. This text ends in memory
+// that may not be read, which fails the write (on Windows and under Wine).
+TEST_F(ReportLogFileTest, FailedWriteIsAFailure) {
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const DWORD page = system.dwPageSize;
+  std::unique_ptr<char, void (*)(char*)> pages(
+      static_cast<char*>(::VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE,
+                                        PAGE_READWRITE)),
+      [](char* p) { ::VirtualFree(p, 0, MEM_RELEASE); });
+  ASSERT_TRUE(pages);
+  std::fill(pages.get(), pages.get() + page, 'x');
+  DWORD previous = 0;
+  ASSERT_TRUE(::VirtualProtect(pages.get() + page, page, PAGE_NOACCESS, &previous));
+  log.Write("before\r\n");
+  EXPECT_FALSE(FlushReportText(pages.get() + page - 16, 32));
+  EXPECT_EQ(log.Read().substr(0, 8), "before\r\n");
 }
 
 TEST_F(ReportLogFileTest, LongReportReachesTheFileInPiecesWithNothingLostOrRepeated) {
