@@ -220,18 +220,24 @@ TEST_F(DvrsimConnection, UnadviseWaitsForCallsInFlightButNotForItsOwn) {
   ComPtr<IConnectionPoint> point;
   auto container = live.root.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
   ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IDVRMarvikEvents, point.Put()));
-  DWORD cookie = 0;
+  // A sample of the first live video may still be on its way while Advise runs:
+  // the callback unadvises once it knows its cookie.
+  std::atomic<DWORD> advised{0};
   std::atomic<HRESULT> unadvised{E_PENDING};
   inner.onEvent = [&](const Event& e) {
-    if (e.id == 5 && unadvised == E_PENDING) unadvised = point->Unadvise(cookie);
+    const DWORD cookie = advised;
+    if (e.id == 5 && cookie && unadvised == E_PENDING) unadvised = point->Unadvise(cookie);
   };
+  DWORD cookie = 0;
   ASSERT_EQ(S_OK, point->Advise(static_cast<IDVRMarvikEvents*>(&inner), &cookie));
+  advised = cookie;
   ASSERT_EQ(S_OK, cam->StartLive());
-  ASSERT_TRUE(inner.WaitFor(Has(5)));
+  ASSERT_TRUE(inner.WaitFor([&](const std::vector<Event>&) { return unadvised != E_PENDING; }));
   EXPECT_EQ(S_OK, unadvised.load());
+  const size_t heard = inner.Count(5);
   cam->StopLive();
   Sleep(100);
-  EXPECT_EQ(1u, inner.Count(5));
+  EXPECT_EQ(heard, inner.Count(5)) << "samples reached the sink after it unadvised";
   live.root.Reset();
 }
 
