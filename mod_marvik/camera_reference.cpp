@@ -2,23 +2,39 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace mod_marvik {
 namespace {
 
 class CPoolReleases {
  public:
-  bool Queue(CDVRMediaDevice* camera) {
+  void Queue(CDVRMediaDevice* camera) noexcept {
+    bool refuses = false;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       ++m_pending;
       ++m_total;
+      refuses = m_refuses;
     }
-    if (QueueUserWorkItem(&CPoolReleases::Run, static_cast<IUnknown*>(camera), WT_EXECUTEDEFAULT))
-      return true;
-    Done();
-    return false;
+    if (!refuses &&
+        QueueUserWorkItem(&CPoolReleases::Run, static_cast<IUnknown*>(camera), WT_EXECUTEDEFAULT))
+      return;
+    // Not released here, which may be an I/O thread or the camera's own worker:
+    // kept for the next release on the pool or the next wait.
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      try {
+        m_kept.push_back(camera);
+      } catch (const std::bad_alloc&) {
+        // No memory even for that: the camera is kept for good, and not waited for.
+        if (--m_pending == 0) m_changed.notify_all();
+        return;
+      }
+    }
+    m_changed.notify_all();
   }
   LONG Pending() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -29,26 +45,53 @@ class CPoolReleases {
     return m_total;
   }
   void WaitUntilNonePending() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_idle.wait(lock, [this] { return m_pending == 0; });
+    for (;;) {
+      ReleaseKept();
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_changed.wait(lock, [this] { return m_pending == 0 || !m_kept.empty(); });
+      if (m_kept.empty()) return;
+    }
   }
   void SetHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_hook = std::move(hook);
   }
+  void SetRefuses(bool refuses) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_refuses = refuses;
+  }
 
  private:
   static DWORD WINAPI Run(void* camera);
-  void Done() {
+  // Releases the cameras kept so far, in the multithreaded apartment.
+  void ReleaseKept() {
+    std::vector<CDVRMediaDevice*> kept;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      kept.swap(m_kept);
+    }
+    if (kept.empty()) return;
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (CDVRMediaDevice* camera : kept) static_cast<IUnknown*>(camera)->Release();
+    if (SUCCEEDED(hr)) CoUninitialize();
+    Done(static_cast<LONG>(kept.size()));
+  }
+  void Done(LONG count) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (--m_pending == 0) m_idle.notify_all();
+    m_pending -= count;
+    if (m_pending == 0) m_changed.notify_all();
   }
 
   std::mutex m_lock;
-  std::condition_variable m_idle;
+  // Signalled when nothing is pending any more, and when a camera is kept.
+  std::condition_variable m_changed;
+  // Handed to the pool or kept, and not yet released.
   LONG m_pending = 0;
   LONG m_total = 0;
+  // Last references that the pool refused.
+  std::vector<CDVRMediaDevice*> m_kept;
   std::function<void()> m_hook;
+  bool m_refuses = false;
 };
 
 CPoolReleases& PoolReleases() {
@@ -67,12 +110,14 @@ DWORD WINAPI CPoolReleases::Run(void* camera) {
     if (hook) hook();
   } catch (...) {
   }
-  // The camera releases the SDK's objects: in the process's apartment, which the
-  // module's client thread keeps until these releases have run.
+  // The camera releases the SDK's objects in the process's multithreaded
+  // apartment, which this thread joins for it.
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   static_cast<IUnknown*>(camera)->Release();
   if (SUCCEEDED(hr)) CoUninitialize();
-  releases.Done();
+  // Cameras that the pool refused before go along with this one.
+  releases.ReleaseKept();
+  releases.Done(1);
   return 0;
 }
 
@@ -92,9 +137,7 @@ void CCameraReference::Reset() noexcept {
   CDVRMediaDevice* const camera = m_camera;
   m_camera = nullptr;
   if (!camera || camera->ReleaseUnlessLast()) return;
-  if (PoolReleases().Queue(camera)) return;
-  // Without a pool thread the camera is kept rather than destroyed under its worker.
-  if (!camera->IsOwnWorkerThread()) static_cast<IUnknown*>(camera)->Release();
+  PoolReleases().Queue(camera);
 }
 
 LONG CCameraReference::PendingPoolReleases() { return PoolReleases().Pending(); }
@@ -103,5 +146,6 @@ void CCameraReference::WaitForPoolReleases() { PoolReleases().WaitUntilNonePendi
 void CCameraReference::SetPoolReleaseHook(std::function<void()> hook) {
   PoolReleases().SetHook(std::move(hook));
 }
+void CCameraReference::SetPoolRefuses(bool refuses) { PoolReleases().SetRefuses(refuses); }
 
 }  // namespace mod_marvik

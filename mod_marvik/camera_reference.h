@@ -2,8 +2,11 @@
 // A counted reference to a camera for code outside the module's own threads: the
 // server's I/O threads and a camera's own worker. A camera's destruction waits for
 // its worker, which must neither hold up a request nor run on that worker, so the
-// last such reference goes to a thread of the system's pool, and the module's stop
-// waits for those releases.
+// last such reference goes to a thread of the system's pool. One that the pool
+// refuses is kept, never released in place: the next release on the pool or the
+// next wait for the releases runs it. The module's stop waits for the releases
+// pending then; the servers' teardown waits again once the HTTP server is gone,
+// for the references that jobs left in its stopped I/O service dropped as it went.
 #include <windows.h>
 
 #include <functional>
@@ -33,14 +36,20 @@ class CCameraReference {
   explicit operator bool() const { return m_camera != nullptr; }
   void Reset() noexcept;
 
-  // Releases handed to the pool and not yet run.
+  // Last references handed to the pool, or kept since it refused them, and not
+  // yet released.
   static LONG PendingPoolReleases();
-  // Releases handed to the pool so far (tests).
+  // Last references handed to the pool or kept so far (tests).
   static LONG PoolReleaseCount();
-  // The module's stop: returns once no release handed to the pool is pending.
+  // Returns once no release is pending: releases the kept ones itself, in the
+  // multithreaded apartment, and waits for those on the pool. Never on an I/O
+  // thread or a camera's worker: the module's client thread calls it as the module
+  // stops, and the servers thread once the HTTP server has been destroyed.
   static void WaitForPoolReleases();
-  // Runs at the start of every release on the pool (tests widen windows with it).
+  // Runs at the start of every release on a pool thread (tests widen windows with it).
   static void SetPoolReleaseHook(std::function<void()> hook);
+  // Tests: the pool refuses every release, as when QueueUserWorkItem fails.
+  static void SetPoolRefuses(bool refuses);
 
  private:
   CDVRMediaDevice* m_camera = nullptr;

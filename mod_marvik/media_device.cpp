@@ -209,7 +209,6 @@ std::list<CDVRMediaDeviceSample> CDVRMediaDevice::TakeQueue() {
 }
 
 DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HANDLE* stopEvent) {
-  m_workerThreadId = GetCurrentThreadId();
   SetEvent(*startedEvent);
   HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   bool idle = false;
@@ -233,7 +232,6 @@ DWORD CDVRMediaDevice::WorkerThreadMain(CWorkerThread*, HANDLE* startedEvent, HA
   }
   Stop();
   if (idle) RestartForWaiters();
-  m_workerThreadId = 0;
   if (SUCCEEDED(hrCom)) CoUninitialize();
   return 0;
 }

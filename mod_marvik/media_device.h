@@ -109,7 +109,6 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   bool TryAddRef();
   // Drops a reference unless it is the last one; false, and nothing dropped, then.
   bool ReleaseUnlessLast();
-  bool IsOwnWorkerThread() const { return GetCurrentThreadId() == m_workerThreadId; }
 
   struct CEncoderSlot {
     int SourceWidth = 0;
@@ -168,8 +167,6 @@ class CDVRMediaDevice : public ATL::CComObjectRootEx<ATL::CComMultiThreadModelNo
   // Worker only: compressed samples wait for a key frame after each start, so
   // nothing is decoded against a picture from before the stop.
   bool m_needKey = true;
-  // The running worker's thread, 0 between workers.
-  std::atomic<DWORD> m_workerThreadId{0};
 
   // Guards the worker field, starting and the worker's stop. Only Start and the
   // destructor release a worker object, so whoever drops the camera always

@@ -196,9 +196,11 @@ DWORD CMkClientT::ThreadMain(CClientThread*, HANDLE* startedEvent, HANDLE* stopE
   // Also after a failed start, so that no thread or advice outlives the root.
   if (started) controller->Stop();
   controller.Release();
-  // Cameras whose last reference went to the pool release the SDK's objects there:
-  // before the root goes and this thread leaves the apartment, and before the
-  // module counts as stopped.
+  // Cameras whose last reference has gone to the pool (or was kept, the pool
+  // refusing it) release the SDK's objects before the root goes and this thread
+  // leaves the apartment. Only those pending now: a job left in the stopped HTTP
+  // server's I/O service holds its camera until that server is destroyed, after
+  // the module; the servers' teardown waits for that release.
   CCameraReference::WaitForPoolReleases();
   server.Release();
   root.Release();

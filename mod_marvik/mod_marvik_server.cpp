@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "mod_marvik/camera_reference.h"
 #include "mod_marvik/facade_access.h"
 #include "mod_marvik/mk_client.h"
 
@@ -82,6 +83,8 @@ void CModMarvikServer::WaitUntilRunning() {
     return m_runnerState == ERunnerState::Running || m_runnerState == ERunnerState::Stopped;
   });
 }
+
+void CModMarvikServer::WaitForCameraReleases() { CCameraReference::WaitForPoolReleases(); }
 
 void CModMarvikServer::Stop() {
   {

@@ -33,6 +33,12 @@ class CModMarvikServer {
   // Returns once the runner has started the client (or will never start it), so
   // that the module may be stopped and destroyed after it.
   void WaitUntilRunning();
+  // Returns once every camera whose last reference was handed to the system's
+  // pool (or kept, the pool refusing it) has been released, also after the module
+  // has gone: the HTTP server's teardown destroys the jobs its stopped I/O service
+  // never ran, and the cameras they held go to the pool then. Not on an I/O thread
+  // or a camera's worker.
+  static void WaitForCameraReleases();
 
   CMkClientT& GetClient() { return *m_client; }
   const std::string& GetHost() const { return m_host; }

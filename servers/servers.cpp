@@ -47,7 +47,21 @@ unsigned WorkerThreadCount(const std::string& text) {
   return count <= 256 ? count : 0;
 }
 
+// The module's stop waits for the camera releases pending then; the HTTP server,
+// destroyed after the module, drops the cameras that jobs left in its stopped I/O
+// service held, and their releases go to the system's pool. The servers thread,
+// which StopServers waits for, ends only once those have run too.
+class CCameraReleaseWait {
+ public:
+  CCameraReleaseWait() = default;
+  ~CCameraReleaseWait() { mod_marvik::CModMarvikServer::WaitForCameraReleases(); }
+  CCameraReleaseWait(const CCameraReleaseWait&) = delete;
+  CCameraReleaseWait& operator=(const CCameraReleaseWait&) = delete;
+};
+
 void ServersThreadMain() {
+  // Declared first: it waits after the HTTP server has been destroyed.
+  CCameraReleaseWait releaseWait;
   auto& config = configuration::CConfigurationManager::Instance();
   try {
     config.LoadHttpdConfig(g_HttpdConfigPath);

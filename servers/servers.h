@@ -10,7 +10,9 @@ void StartServers(std::string path);
 // "httpd.config" in the folder that the registry's "Configuration Directory" names,
 // with or without a separator at its end.
 std::string HttpdConfigPathIn(const std::wstring& configurationDirectory);
-// Interrupts the servers thread and waits for it to end, up to a limit.
+// Interrupts the servers thread and waits for it to end, up to a limit. The thread
+// ends once the servers have been destroyed and every camera release handed to the
+// system's pool has run.
 void StopServers();
 
 // "http://address:port/", built at the first call and kept for the process's life.

@@ -23,14 +23,19 @@ using mod_marvik::CDVRMediaDevice;
 const wchar_t kCameraId[] = L"{A-01-A-CAM-1}";
 const wchar_t kDevice[] = L"A-CAM-1";
 
-// Loses the server and returns once the caller holds the camera's only reference.
-bool LoseAndKeepOnlyOurs(IDVRMarvikSimControl* control, CDVRMediaDevice& camera) {
-  if (control->LoseConnection(ATL::CComBSTR(L"Alpha")) != S_OK) return false;
+// Returns once the caller holds the camera's only reference.
+bool KeepOnlyOurs(CDVRMediaDevice& camera) {
   IUnknown* const counted = static_cast<IUnknown*>(&camera);
   return mmtest::WaitUntil([&] {
     counted->AddRef();
     return counted->Release() == 1;
   });
+}
+
+// Loses the server and returns once the caller holds the camera's only reference.
+bool LoseAndKeepOnlyOurs(IDVRMarvikSimControl* control, CDVRMediaDevice& camera) {
+  if (control->LoseConnection(ATL::CComBSTR(L"Alpha")) != S_OK) return false;
+  return KeepOnlyOurs(camera);
 }
 
 TEST(LostCamera, AWaitRegisteredAsItsCameraGoesIsAnsweredAfterTheRequest) {
@@ -105,6 +110,63 @@ TEST(CameraRelease, TheModulesStopWaitsForReleasesOnThePool) {
   EXPECT_EQ(cameras, CDVRMediaDevice::GetInstanceCount());
   EXPECT_EQ(CDVRMediaDevice::GetLiveStartCount() - starts,
             CDVRMediaDevice::GetLiveStopCount() - stops);
+}
+
+// A last reference that the pool refuses is not released where it is dropped
+// (on an I/O thread that would join the camera's worker inside a request, on the
+// worker itself never): the camera is kept, and the module's stop releases it.
+TEST(CameraRelease, AReleaseThePoolRefusesIsKeptForTheModulesStop) {
+  const LONG cameras = CDVRMediaDevice::GetInstanceCount();
+  const LONG starts = CDVRMediaDevice::GetLiveStartCount();
+  const LONG stops = CDVRMediaDevice::GetLiveStopCount();
+  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
+  ASSERT_TRUE(run.WaitForCameras(3));
+  std::vector<unsigned char> jpeg;
+  int width = 0, height = 0;
+  ASSERT_TRUE(GetLiveFrame(kCameraId, 1, &jpeg, width, height));  // the camera runs
+  mod_marvik::CCameraReference::SetPoolRefuses(true);
+  {
+    mod_marvik::CCameraReference held(run.Controller()->FindCameraById(kCameraId));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(LoseAndKeepOnlyOurs(run.Control(), *held));
+    // The other cameras go with the controller's list.
+    ASSERT_TRUE(
+        mmtest::WaitUntil([&] { return CDVRMediaDevice::GetInstanceCount() - cameras == 1; }));
+  }
+  EXPECT_EQ(1, CDVRMediaDevice::GetInstanceCount() - cameras) << "released in place";
+  EXPECT_EQ(1, mod_marvik::CCameraReference::PendingPoolReleases());
+  run.Destroy();
+  mod_marvik::CCameraReference::SetPoolRefuses(false);
+  EXPECT_EQ(0, mod_marvik::CCameraReference::PendingPoolReleases());
+  EXPECT_EQ(cameras, CDVRMediaDevice::GetInstanceCount());
+  EXPECT_EQ(CDVRMediaDevice::GetLiveStartCount() - starts,
+            CDVRMediaDevice::GetLiveStopCount() - stops);
+}
+
+// A camera kept because the pool refused its release goes with the next release
+// that the pool takes, without waiting for the module's stop.
+TEST(CameraRelease, AKeptReleaseGoesWithTheNextReleaseOnThePool) {
+  const LONG cameras = CDVRMediaDevice::GetInstanceCount();
+  CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
+  ASSERT_TRUE(run.WaitForCameras(3));
+  mod_marvik::CDVRMarvikControllerPtr controller = run.Controller();
+  mod_marvik::CCameraReference first(controller->FindCameraById(L"{A-01-A-CAM-1}"));
+  mod_marvik::CCameraReference second(controller->FindCameraById(L"{A-01-A-CAM-2}"));
+  controller.Release();
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(S_OK, run.Control()->LoseConnection(ATL::CComBSTR(L"Alpha")));
+  ASSERT_TRUE(KeepOnlyOurs(*first));
+  ASSERT_TRUE(KeepOnlyOurs(*second));
+  mod_marvik::CCameraReference::SetPoolRefuses(true);
+  first.Reset();
+  mod_marvik::CCameraReference::SetPoolRefuses(false);
+  EXPECT_EQ(1, mod_marvik::CCameraReference::PendingPoolReleases());
+  second.Reset();
+  EXPECT_TRUE(mmtest::WaitUntil([&] {
+    return mod_marvik::CCameraReference::PendingPoolReleases() == 0 &&
+           CDVRMediaDevice::GetInstanceCount() == cameras;
+  })) << CDVRMediaDevice::GetInstanceCount() - cameras
+      << " cameras still alive";
 }
 
 }  // namespace
