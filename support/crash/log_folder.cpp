@@ -3,13 +3,29 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <memory>
+#include <vector>
 
 namespace {
 
-std::atomic<LogFolderSecurityGetter> g_getSecurity{nullptr};
-std::atomic<LogFolderSecuritySetter> g_setSecurity{nullptr};
+std::atomic<decltype(&::GetSecurityInfo)> g_getSecurity{nullptr};
+std::atomic<decltype(&::SetSecurityInfo)> g_setSecurity{nullptr};
+std::atomic<decltype(&::SetFileInformationByHandle)> g_move{nullptr};
+std::atomic<decltype(&::CreateDirectoryW)> g_makeFolder{nullptr};
+std::atomic<decltype(&::CreateFileW)> g_openFile{nullptr};
+
+// The call set for tests, else the system's.
+template <typename Call>
+Call Either(const std::atomic<Call>& set, Call system) {
+  const Call call = set.load();
+  return call ? call : system;
+}
+
+// A held folder is listed: only a handle with some data access makes its
+// sharing count.
+constexpr DWORD kListed = FILE_LIST_DIRECTORY;
 
 struct CLocalFree {
   void operator()(void* memory) const noexcept { ::LocalFree(memory); }
@@ -51,11 +67,36 @@ bool IsProcessUser(PSID sid) {
          ::EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, sid);
 }
 
+enum class Owner { kUnknown, kOurs, kAnother };
+
+// The owner of the open folder or file (READ_CONTROL). The program's are Local
+// System, Administrators and the user this process runs as: a program started
+// by a standard user makes its folder with that user as the owner, and no
+// other user may change what such a folder lets in. Any other owner may, at any
+// time, also through a handle kept open from before the folder was secured.
+Owner OwnerOf(HANDLE handle) {
+  const auto get = Either(g_getSecurity, &::GetSecurityInfo);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR read = nullptr;
+  if (get(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+          &read) != ERROR_SUCCESS)
+    return Owner::kUnknown;
+  const LocalMemory descriptor(read);
+  if (!owner || !::IsValidSid(owner)) return Owner::kUnknown;
+  return ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                 ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsProcessUser(owner)
+             ? Owner::kOurs
+             : Owner::kAnother;
+}
+
 }  // namespace
 
-void SetLogFolderSecurityCalls(LogFolderSecurityGetter get, LogFolderSecuritySetter set) {
-  g_getSecurity.store(get);
-  g_setSecurity.store(set);
+void SetLogFolderCalls(const CLogFolderCalls& calls) {
+  g_getSecurity.store(calls.getSecurity);
+  g_setSecurity.store(calls.setSecurity);
+  g_move.store(calls.move);
+  g_makeFolder.store(calls.makeFolder);
+  g_openFile.store(calls.openFile);
 }
 
 BOOL DeleteThroughHandle(HANDLE file) noexcept {
@@ -64,7 +105,7 @@ BOOL DeleteThroughHandle(HANDLE file) noexcept {
                                       sizeof disposition);
 }
 
-bool CLogFolder::MakeOwn(const std::wstring& path, const wchar_t* fileName) {
+bool CLogFolder::MakeOwn(const std::wstring& path) {
   Close();
   PSECURITY_DESCRIPTOR made = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFolderSecurity, SDDL_REVISION_1,
@@ -74,23 +115,22 @@ bool CLogFolder::MakeOwn(const std::wstring& path, const wchar_t* fileName) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, made, FALSE};
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  if ((!::CreateDirectoryW(path.c_str(), &attributes) &&
-       ::GetLastError() != ERROR_ALREADY_EXISTS) ||
-      !::GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) ||
-      !Hold(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER))
+  const auto makeFolder = Either(g_makeFolder, &::CreateDirectoryW);
+  if (!::GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) ||
+      (!makeFolder(path.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS))
     return false;
-  const Owner owner = TakeOver(dacl);
-  if (owner == Owner::kTakenFromAnother) {
-    // Its maker may still read it, or hold it open: a new file is made.
-    const ATL::CHandle left = OpenFile(fileName, DELETE, 0, OPEN_EXISTING);
-    if (left ? !DeleteThroughHandle(left) : ::GetLastError() != ERROR_FILE_NOT_FOUND) Close();
-  } else if (owner == Owner::kRefused) {
-    Close();
-  }
-  return IsOpen();
+  if (UseAsOwn(path, dacl)) return true;
+  // Not the program's, or not to be held as it is. Only a folder whose owner
+  // reads as another's is moved aside, through a handle of its own, checked as
+  // the held one is, whose delete access keeps others from moving it meanwhile.
+  const bool moved =
+      Hold(path, DELETE | READ_CONTROL) && OwnerOf(m_handle) == Owner::kAnother && MoveAside();
+  Close();
+  // A folder that someone else made in its place meanwhile is not used either.
+  return moved && makeFolder(path.c_str(), &attributes) && UseAsOwn(path, dacl);
 }
 
-bool CLogFolder::Open(const std::wstring& path) { return Hold(path, 0); }
+bool CLogFolder::Open(const std::wstring& path) { return Hold(path, kListed); }
 
 ATL::CHandle CLogFolder::OpenFile(const wchar_t* name, DWORD access, DWORD share,
                                   DWORD disposition) const {
@@ -99,11 +139,23 @@ ATL::CHandle CLogFolder::OpenFile(const wchar_t* name, DWORD access, DWORD share
     ::SetLastError(ERROR_CANT_ACCESS_FILE);
     return {};
   }
+  // A file made here gets its own security, whatever the folder passes on.
+  LocalMemory descriptor;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (disposition != OPEN_EXISTING) {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogFileSecurity, SDDL_REVISION_1,
+                                                                &made, nullptr))
+      return {};
+    descriptor.reset(made);
+    attributes.lpSecurityDescriptor = made;
+  }
   const std::wstring path = m_path + std::wstring(name);
-  ATL::CHandle file(Opened(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
-                                         disposition,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr)));
+  const auto openFile = Either(g_openFile, &::CreateFileW);
+  ATL::CHandle file(
+      Opened(openFile(path.c_str(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share,
+                      attributes.lpSecurityDescriptor ? &attributes : nullptr, disposition,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   if (!file || Holds(file)) return file;
   file.Close();
   ::SetLastError(ERROR_CANT_ACCESS_FILE);
@@ -118,11 +170,9 @@ bool CLogFolder::Hold(const std::wstring& path, DWORD access) {
   const DWORD longLength = ::GetLongPathNameW(full, longName, kPathSize);
   const std::wstring wanted =
       WithoutTrailingSlash(longLength && longLength < kPathSize ? longName : full);
-  // Listing is data access: only a handle that has some makes its sharing count.
   ATL::CHandle folder(Opened(::CreateFileW(
-      full, access | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+      full, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   BY_HANDLE_FILE_INFORMATION information{};
   if (!folder || !::GetFileInformationByHandle(folder, &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
@@ -139,42 +189,52 @@ bool CLogFolder::Hold(const std::wstring& path, DWORD access) {
   return true;
 }
 
-CLogFolder::Owner CLogFolder::TakeOver(PACL dacl) const {
-  const LogFolderSecurityGetter get =
-      g_getSecurity.load() ? g_getSecurity.load() : &::GetSecurityInfo;
-  const LogFolderSecuritySetter set =
-      g_setSecurity.load() ? g_setSecurity.load() : &::SetSecurityInfo;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR read = nullptr;
-  if (get(m_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-          &read) != ERROR_SUCCESS)
-    return Owner::kRefused;
-  const LocalMemory descriptor(read);
+bool CLogFolder::UseAsOwn(const std::wstring& path, PACL dacl) {
+  const auto set = Either(g_setSecurity, &::SetSecurityInfo);
   constexpr SECURITY_INFORMATION kAccess =
       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-  if (!owner) return Owner::kRefused;
-  if (::IsWellKnownSid(owner, WinLocalSystemSid) ||
-      ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
-    return set(m_handle, SE_FILE_OBJECT, kAccess, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS
-               ? Owner::kOurs
-               : Owner::kRefused;
-  // An owner that is not the process's user must be one of its groups that may
-  // own objects: Administrators for Local System and elevated administrators.
-  for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
-    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
-    DWORD size = sizeof sid;
-    if (::CreateWellKnownSid(type, nullptr, sid, &size) &&
-        set(m_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | kAccess, sid, nullptr, dacl,
-            nullptr) == ERROR_SUCCESS)
-      return IsProcessUser(owner) ? Owner::kOurs : Owner::kTakenFromAnother;
+  if (Hold(path, kListed | READ_CONTROL | WRITE_DAC) && OwnerOf(m_handle) == Owner::kOurs &&
+      set(m_handle, SE_FILE_OBJECT, kAccess, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS)
+    return true;
+  Close();
+  return false;
+}
+
+bool CLogFolder::MoveAside() const {
+  const auto move = Either(g_move, &::SetFileInformationByHandle);
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  wchar_t stamp[64] = {};
+  std::swprintf(stamp, 64, L".moved-%04u%02u%02u-%02u%02u%02u-%lu-", unsigned{now.wYear},
+                unsigned{now.wMonth}, unsigned{now.wDay}, unsigned{now.wHour},
+                unsigned{now.wMinute}, unsigned{now.wSecond}, ::GetCurrentProcessId());
+  const std::wstring beside = m_finalPath + std::wstring(stamp);
+  for (int n = 1; n <= kLogFolderMoveNames; ++n) {
+    // The new full path, beside the folder: the final path of the handle has
+    // no link in it.
+    const std::wstring name = beside + std::to_wstring(n);
+    const DWORD bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::vector<ULONGLONG> buffer((sizeof(FILE_RENAME_INFO) + bytes + sizeof(ULONGLONG) - 1) /
+                                  sizeof(ULONGLONG));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = bytes;
+    std::memcpy(rename->FileName, name.c_str(), bytes + sizeof(wchar_t));
+    if (move(m_handle, FileRenameInfo, rename,
+             static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG))))
+      return true;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
   }
-  return Owner::kRefused;
+  return false;
 }
 
 bool CLogFolder::Holds(HANDLE file) const {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(file, &information) || information.nNumberOfLinks != 1 ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      OwnerOf(file) != Owner::kOurs)
     return false;
   const std::wstring final = FinalPath(file);
   const size_t folder = std::wcslen(m_finalPath);

@@ -74,7 +74,7 @@ void SetLocation(const std::wstring& path) {
     std::wstring own = common;
     if (!own.empty() && own.back() != L'\\') own += L'\\';
     name = stem + L".log";
-    folder.MakeOwn(own + stem, name.c_str());
+    folder.MakeOwn(own + stem);
   } else {
     const size_t slash = path.find_last_of(L"\\/");
     name = slash == std::wstring::npos ? path : path.substr(slash + 1);

@@ -3,7 +3,8 @@
 // data folder that only Local System and Administrators may use. Reports are
 // appended in pieces; the file is trimmed to its last 1 MiB and cleaned up at
 // start-up. The folder is held open and the file checked through its handle
-// (log_folder.h): a link or a second name is never written, cut or deleted.
+// (log_folder.h): a link, a second name or a file of another owner is never
+// written, cut or deleted.
 #pragma once
 
 #include <windows.h>

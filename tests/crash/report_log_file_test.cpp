@@ -262,38 +262,50 @@ TEST(ReportLogFilePath, DefaultIsInAFolderOfTheProgramsOwn) {
   EXPECT_TRUE(folder & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The folder is made with this descriptor. Wine keeps no descriptor of its
-// own for a file (it reads one back from the Unix owner and mode), so what
-// Windows applies is checked here: a protected DACL (nothing inherited from
-// the common folder, where users may create files) granting full access to
-// Local System and Administrators alone, passed on to the files made in it.
-TEST(ReportLogFilePath, FolderSecurityIsForLocalSystemAndAdministratorsOnly) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      kLogFolderSecurity, SDDL_REVISION_1, &descriptor, nullptr));
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-  ASSERT_TRUE(present && dacl);
-  std::vector<std::string> trustees;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    ASSERT_TRUE(::GetAce(dacl, i, &ace));
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(allowed->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
-    LPWSTR sid = nullptr;
-    ASSERT_TRUE(::ConvertSidToStringSidW(&allowed->SidStart, &sid));
-    trustees.push_back(std::string(sid, sid + ::lstrlenW(sid)));
-    ::LocalFree(sid);
+// The folder and the log file are made with these descriptors. Wine keeps no
+// descriptor of its own for a file (it reads one back from the Unix owner and
+// mode), so what Windows applies is checked here: a protected DACL (nothing
+// inherited from the folder above, where users may create files) granting full
+// access to Local System and Administrators alone, which the folder passes on
+// to what is made in it and the file does not.
+TEST(ReportLogFilePath, FolderAndFileSecurityIsForLocalSystemAndAdministratorsOnly) {
+  struct Case {
+    const wchar_t* sddl;
+    BYTE inheritance;
+  } const cases[] = {
+      {kLogFolderSecurity, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
+      {kLogFileSecurity, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what(c.sddl, c.sddl + ::lstrlenW(c.sddl));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1,
+                                                                       &descriptor, nullptr))
+        << what;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision)) << what;
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << what;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) << what;
+    ASSERT_TRUE(present && dacl) << what;
+    std::vector<std::string> trustees;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      ASSERT_TRUE(::GetAce(dacl, i, &ace)) << what;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << what;
+      EXPECT_EQ(allowed->Header.AceFlags, c.inheritance) << what;
+      EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS)) << what;
+      LPWSTR sid = nullptr;
+      ASSERT_TRUE(::ConvertSidToStringSidW(&allowed->SidStart, &sid)) << what;
+      trustees.push_back(std::string(sid, sid + ::lstrlenW(sid)));
+      ::LocalFree(sid);
+    }
+    ::LocalFree(descriptor);
+    EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"})) << what;
   }
-  ::LocalFree(descriptor);
-  EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
 }
 
 }  // namespace
