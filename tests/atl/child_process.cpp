@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "tests/common/process_start.h"
+
 namespace {
 
 std::wstring SiblingPath(const wchar_t* program) {
@@ -15,8 +17,12 @@ CChildProcess::CChildProcess(const wchar_t* program, const std::wstring& argumen
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE childIn = nullptr;
   HANDLE childOut = nullptr;
-  if (!::CreatePipe(&childIn, &m_stdin, &inherit, 0)) return;
-  if (!::CreatePipe(&m_stdout, &childOut, &inherit, 0)) return;
+  if (!::CreatePipe(&childIn, &m_stdin, &inherit, 0) ||
+      !::CreatePipe(&m_stdout, &childOut, &inherit, 0)) {
+    m_startFailure = "no pipe for the child: " + testing_process::DescribeError(::GetLastError());
+    if (childIn) ::CloseHandle(childIn);
+    return;
+  }
   ::SetHandleInformation(m_stdin, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(m_stdout, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
@@ -26,13 +32,15 @@ CChildProcess::CChildProcess(const wchar_t* program, const std::wstring& argumen
   startup.hStdOutput = childOut;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   const std::wstring path = SiblingPath(program);
-  std::wstring commandLine = L"\"" + path + L"\" " + arguments;
   PROCESS_INFORMATION info{};
-  if (::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+  testing_process::CStartFailure failure;
+  if (testing_process::StartProcess(path.c_str(), L"\"" + path + L"\" " + arguments, TRUE, 0,
+                                    startup, info, &failure)) {
     ::CloseHandle(info.hThread);
     m_process = info.hProcess;
     m_processId = info.dwProcessId;
+  } else {
+    m_startFailure = failure.text;
   }
   ::CloseHandle(childIn);
   ::CloseHandle(childOut);

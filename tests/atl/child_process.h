@@ -15,6 +15,8 @@ class CChildProcess {
   CChildProcess& operator=(const CChildProcess&) = delete;
 
   bool Started() const { return m_process != nullptr; }
+  // Why it did not start: the system's error code and text.
+  const std::string& StartFailure() const { return m_startFailure; }
   DWORD ProcessId() const { return m_processId; }
   // One line of output without its end; empty at the end of the output.
   std::string ReadLine();
@@ -27,4 +29,5 @@ class CChildProcess {
   DWORD m_processId = 0;
   HANDLE m_stdin = nullptr;
   HANDLE m_stdout = nullptr;
+  std::string m_startFailure;
 };

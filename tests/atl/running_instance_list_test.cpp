@@ -49,7 +49,7 @@ TEST(RunningInstanceList, OwnerWritesTheHeaderOnceAndASecondCreateFindsIt) {
   }
 
   CChildProcess second(L"instance_helper.exe", L"own " + name);
-  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(second.Started()) << second.StartFailure();
   char expected[96];
   std::snprintf(expected, sizeof expected, "existed=1 pid=%lu mode=1 window=4660",
                 ::GetCurrentProcessId());
@@ -62,7 +62,7 @@ TEST(RunningInstanceList, OwnerWritesTheHeaderOnceAndASecondCreateFindsIt) {
 TEST(RunningInstanceList, OpenReadsTheOwnersProcessId) {
   const std::wstring name = UniqueName(L"open");
   CChildProcess owner(L"instance_helper.exe", L"own " + name);
-  ASSERT_TRUE(owner.Started());
+  ASSERT_TRUE(owner.Started()) << owner.StartFailure();
   ASSERT_EQ(owner.ReadLine().substr(0, 10), "existed=0 ");
 
   CRunningInstanceList observer;
@@ -88,7 +88,10 @@ struct CHeldElsewhere {
     CRunningInstanceList::CLock(&owner).Unlock();
     holder = std::make_unique<CChildProcess>(L"instance_helper.exe", L"hold " + name);
   }
-  bool Held() { return holder->Started() && holder->ReadLine() == "held"; }
+  bool Held() {
+    EXPECT_TRUE(holder->Started()) << holder->StartFailure();
+    return holder->Started() && holder->ReadLine() == "held";
+  }
 
   std::wstring name;
   CRunningInstanceList owner;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/process_start.h"
 #include "tests/crash/crash_test_files.h"
 
 namespace {
@@ -40,9 +41,10 @@ CChildRun RunChild(const char* scenario, EChildSetting setting = EChildSetting::
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   CChildRun run;
-  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << scenario;
+  testing_process::CStartFailure failure;
+  if (!testing_process::StartProcess(nullptr, command, FALSE, CREATE_SUSPENDED, startup, process,
+                                     &failure)) {
+    ADD_FAILURE() << scenario << ": " << failure.text;
     return run;
   }
   HANDLE squatted = nullptr;

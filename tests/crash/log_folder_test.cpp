@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/crash/report_log_file.h"
+#include "tests/common/process_start.h"
 #include "tests/crash/crash_test_files.h"
 
 namespace {
@@ -55,12 +56,14 @@ bool StartUnix(const char* program, const std::vector<std::string>& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(dosName, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &process);
+  testing_process::CStartFailure failure;
+  const bool started =
+      testing_process::StartProcess(dosName, line, FALSE, 0, startup, process, &failure);
   ::HeapFree(::GetProcessHeap(), 0, dosName);
+  if (!started) ADD_FAILURE() << failure.text;
   // Never closed: for a Unix program Wine 8 fills them from memory it never
   // set, and closing such a value closed this process's standard output.
-  return started != FALSE;
+  return started;
 }
 
 // Whether the name is there: a link itself, not its target (Wine shows no

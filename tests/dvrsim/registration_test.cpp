@@ -1,17 +1,21 @@
 // dvrsim.dll registered and unregistered by regsvr32 in this Wine prefix.
 #include "sim_client.h"
 
+#include "tests/common/process_start.h"
+
 namespace simtest {
 namespace {
 
 DWORD RunRegsvr32(const std::wstring& switches) {
-  std::wstring cmd = L"regsvr32.exe " + switches + L" \"" + TestDir() + L"dvrsim.dll\"";
-  STARTUPINFOW si;
-  ZeroMemory(&si, sizeof si);
+  const std::wstring cmd = L"regsvr32.exe " + switches + L" \"" + TestDir() + L"dvrsim.dll\"";
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return GetLastError() | 0x80000000u;
+  testing_process::CStartFailure failure;
+  if (!testing_process::StartProcess(nullptr, cmd, FALSE, 0, si, pi, &failure)) {
+    ADD_FAILURE() << failure.text;
+    return failure.error | 0x80000000u;
+  }
   DWORD code = 1;
   if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
     GetExitCodeProcess(pi.hProcess, &code);

@@ -2,6 +2,19 @@
 
 #include <stdexcept>
 
+#include "tests/common/process_start.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size > 0 ? size - 1 : 0), L'\0');
+  if (size > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], size);
+  return wide;
+}
+
+}  // namespace
+
 std::string ExecutableFolder() {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -18,18 +31,20 @@ CHostProcess::CHostProcess(const std::string& configPath) {
   SetHandleInformation(m_StdinWrite, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(m_StdoutRead, HANDLE_FLAG_INHERIT, 0);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = stdinRead;
   startup.hStdOutput = stdoutWrite;
   startup.hStdError = stdoutWrite;
-  std::string commandLine = "\"" + ExecutableFolder() + "test_host.exe\" " + configPath;
-  const BOOL created = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &m_Process);
+  const std::string commandLine = "\"" + ExecutableFolder() + "test_host.exe\" " + configPath;
+  testing_process::CStartFailure failure;
+  const bool created = testing_process::StartProcess(
+      nullptr, Wide(commandLine), TRUE, 0, startup, m_Process,
+      &failure);
   CloseHandle(stdinRead);
   CloseHandle(stdoutWrite);
-  if (!created) throw std::runtime_error("test_host.exe could not be started");
+  if (!created) throw std::runtime_error(failure.text);
   m_Reader = std::thread([this] { ReadOutput(); });
 }
 

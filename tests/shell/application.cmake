@@ -11,6 +11,6 @@ mirovane_add_test(NAME application_tests
     ${PROJECT_SOURCE_DIR}/tests/atl/child_process.cpp
     ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_fixture.cpp
     ${PROJECT_SOURCE_DIR}/tests/e2e/http_client.cpp
-  LIBS ${_app_test_libs} httpd)
+  LIBS ${_app_test_libs} httpd test_process_start)
 target_include_directories(application_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/atl)
 add_dependencies(application_tests application_helper)

@@ -344,7 +344,7 @@ TEST_F(Application, SecondProcessFindsTheInstanceTakenAndItsServersCannotBind) {
 
   const std::wstring config(files.httpdConfig.begin(), files.httpdConfig.end());
   CChildProcess second(L"application_helper.exe", L"\"" + config + L"\"");
-  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(second.Started()) << second.StartFailure();
   EXPECT_EQ(second.ReadLine(), "owner=" + std::to_string(::GetCurrentProcessId()));
   std::vector<std::string> events;
   for (std::string line = second.ReadLine(); line != "end" && !line.empty();

@@ -16,6 +16,7 @@
 #include "shell/resources/resource.h"
 #include "support/message_text.h"
 #include "support/replacements.h"
+#include "tests/common/process_start.h"
 #include "tests/shell/screen_capture.h"
 #include "tests/shell/tray_fixture.h"
 
@@ -132,8 +133,9 @@ TEST_F(TrayWindow, RegisteredQuitMessageFromAnotherProcessEndsTheLoopLikeClose) 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
+  testing_process::CStartFailure failure;
+  ASSERT_TRUE(testing_process::StartProcess(nullptr, command, FALSE, 0, startup, process, &failure))
+      << failure.text;
   EXPECT_EQ(::WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
   DWORD exitCode = 1;
   ::GetExitCodeProcess(process.hProcess, &exitCode);

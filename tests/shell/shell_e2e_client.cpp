@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mirovane_idl.h"
+#include "tests/common/process_start.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int ServiceControl(const wchar_t* name, bool start, bool stop) {
   SERVICE_STATUS status{};
   if (start) {
     if (!::StartServiceW(service.handle, 0, nullptr)) {
-      std::printf("start failed %lu\n", ::GetLastError());
+      std::printf("start failed: %s\n", testing_process::DescribeError(::GetLastError()).c_str());
       return 1;
     }
     if (!stop) {
@@ -229,7 +230,8 @@ int ComStopping(int port) {
   HRESULT hr = ::CoCreateInstance(CLSID_CApplication, nullptr, CLSCTX_LOCAL_SERVER,
                                   IID_IApplication, reinterpret_cast<void**>(&application));
   if (FAILED(hr)) {
-    std::printf("create failed 0x%08lx\n", static_cast<unsigned long>(hr));
+    std::printf("create failed 0x%08lx (%s)\n", static_cast<unsigned long>(hr),
+                testing_process::SystemText(static_cast<DWORD>(hr)).c_str());
     return 1;
   }
   // The servers come up in the server's start-up: wait for the page.
@@ -269,7 +271,8 @@ int ComTerminate() {
   HRESULT hr = ::CoCreateInstance(CLSID_CApplication, nullptr, CLSCTX_LOCAL_SERVER,
                                   IID_IApplication, reinterpret_cast<void**>(&application));
   if (FAILED(hr)) {
-    std::printf("create failed 0x%08lx\n", static_cast<unsigned long>(hr));
+    std::printf("create failed 0x%08lx (%s)\n", static_cast<unsigned long>(hr),
+                testing_process::SystemText(static_cast<DWORD>(hr)).c_str());
     return 1;
   }
   hr = application->Terminate();
