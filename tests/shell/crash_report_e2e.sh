@@ -32,7 +32,7 @@ request_reports_after_load() {  # cookie, symbols setting
 # command's function (with symbols) or comes after the request (without).
 throw_through_request() {  # symbols setting (1 or 0), report file
   rm -f "$LOG"
-  MIROVANE_REPORT_SYMBOLS=$1 WINEDEBUG=-all /usr/lib/wine/wine64 "$EXE" -Config "$CONFIG" \
+  MIROVANE_REPORT_SYMBOLS=$1 WINEDEBUG=-all "$WINE" "$EXE" -Config "$CONFIG" \
     </dev/null >/dev/null 2>&1 &
   local app=$! cookie
   wait_until 60 page_answers || { fail "the program serves HTTP"; return; }
@@ -45,7 +45,7 @@ throw_through_request() {  # symbols setting (1 or 0), report file
   expect "a request's reports come after the symbol load (symbols $1)" [ $? -eq 0 ]
   expect "the command answers with its error (symbols $1)" grep -q "fields can't be empty" "$WORK/reply-$1.txt"
   cp "$LOG" "$2"
-  WINEDEBUG=-all /usr/lib/wine/wine64 cscript //nologo "$(winpath "$WORK/terminate.js")" </dev/null >/dev/null 2>&1
+  WINEDEBUG=-all "$WINE" cscript //nologo "$(winpath "$WORK/terminate.js")" </dev/null >/dev/null 2>&1
   wait $app
 }
 
@@ -119,5 +119,5 @@ system_frames_unchanged() {
 expect "the system's frames stay as the report wrote them" system_frames_unchanged
 
 run "$EXE" /UnregServer
-[ $failed -eq 0 ] && echo "crash report end to end: all passed" || echo "crash report end to end: FAILED"
+[ $failed -eq 0 ] && echo "crash report end to end: all passed" || { show_wine_lines; echo "crash report end to end: FAILED"; }
 exit $failed

@@ -16,12 +16,28 @@ pass() { echo "ok   $*"; }
 fail() { echo "FAIL $*"; failed=1; }
 expect() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 expect_not() { local what=$1; shift; if "$@"; then fail "$what"; else pass "$what"; fi; }
-run() { WINEDEBUG=-all /usr/lib/wine/wine64 "$@" </dev/null 2>/dev/null; }
+# Programs start through cmake/wine-run, which tries again a start that Wine gave up on.
+WINE=$SOURCE/cmake/wine-run
+# Wine's own lines on standard error say why a program did not start
+# ("wine: could not load kernel32.dll, status c0000135"), and wine-run's retries:
+# they are kept, the programs' other output is not.
+wine_lines() {
+  grep -aE '^(wine|wine-run|preloader): |^err:virtual:' | grep -avE '^wine: (configuration in|created the configuration directory) ' || true
+}
+run() { WINEDEBUG=-all "$WINE" "$@" </dev/null 2> >(wine_lines >&2); }
+# After a failure: what Wine said in the logs of the programs started in the background.
+show_wine_lines() {
+  local log
+  for log in "$WORK"/*.log; do
+    [ -f "$log" ] && wine_lines <"$log" | sed "s|^|$(basename "$log"): |"
+  done
+}
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 # Mirovane.exe processes of this prefix.
 mirovane_pids() {
   local p
   for p in $(pgrep -f 'Mirovane.exe' || true); do
+    [ "$(cat /proc/$p/comm 2>/dev/null)" = bash ] && continue  # wine-run itself
     tr '\0' '\n' </proc/$p/environ 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$p"
   done
 }
@@ -43,7 +59,7 @@ make_prefix() {
   run wineboot -i; /usr/lib/wine/wineserver -w
   WINEDEBUG=-all /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   trap '/usr/lib/wine/wineserver -k 2>/dev/null' EXIT
-  WINEDEBUG=+eventlog /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>"$WORK/services.log"
+  WINEDEBUG=+eventlog "$WINE" wineboot </dev/null >/dev/null 2>"$WORK/services.log"
   run regsvr32 /s "$(winpath "$DVRSIM")"
 }
 

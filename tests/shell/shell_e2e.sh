@@ -29,13 +29,13 @@ expect "AccessPermission is written" reg_value "$APPID_KEY" AccessPermission
 expect_not "no LocalService" reg_value "$APPID_KEY" LocalService
 
 start=$SECONDS
-WINEDEBUG=+eventlog /usr/lib/wine/wine64 "$EXE" -Config "$(winpath "$WORK/empty/httpd.config")" </dev/null 2>"$WORK/empty.log"; code=$?
+WINEDEBUG=+eventlog "$WINE" "$EXE" -Config "$(winpath "$WORK/empty/httpd.config")" </dev/null 2>"$WORK/empty.log"; code=$?
 took=$((SECONDS - start))
 expect "without DVR entries it ends by itself, exit 0 (got $code after ${took}s)" [ $code -eq 0 ]
 expect "about 5 s after the start (${took}s)" [ $took -ge 5 ] && [ $took -le 20 ]
 expect "the servers said why" grep -q "No Marvik configurations found" "$WORK/empty.log"
 
-WINEDEBUG=+eventlog /usr/lib/wine/wine64 "$EXE" -Config "$CONFIG" </dev/null 2>"$WORK/app.log" &
+WINEDEBUG=+eventlog "$WINE" "$EXE" -Config "$CONFIG" </dev/null 2>"$WORK/app.log" &
 app=$!
 expect "application mode serves HTTP" wait_until 60 page_answers
 cat >"$WORK/terminate.js" <<'JS'
@@ -43,12 +43,12 @@ var application = new ActiveXObject("Mirovane.Application");
 application.Terminate();
 WScript.Echo("terminated");
 JS
-expect "cscript: Terminate through the running object" sh -c "WINEDEBUG=-all /usr/lib/wine/wine64 cscript //nologo '$(winpath "$WORK/terminate.js")' </dev/null 2>/dev/null | grep -q terminated"
+expect "cscript: Terminate through the running object" sh -c "WINEDEBUG=-all '$WINE' cscript //nologo '$(winpath "$WORK/terminate.js")' </dev/null 2>/dev/null | grep -q terminated"
 wait $app; code=$?
 expect "the process ends with exit code 0 (got $code)" [ $code -eq 0 ]
 
 echo "# COM starts the local server"
-expect "cscript: created by COM and terminated" sh -c "WINEDEBUG=-all /usr/lib/wine/wine64 cscript //nologo '$(winpath "$WORK/terminate.js")' </dev/null 2>/dev/null | grep -q terminated"
+expect "cscript: created by COM and terminated" sh -c "WINEDEBUG=-all '$WINE' cscript //nologo '$(winpath "$WORK/terminate.js")' </dev/null 2>/dev/null | grep -q terminated"
 expect "the COM-started process ends" wait_until 60 no_mirovane
 run "$CLIENT" com-stopping $PORT >"$WORK/stopping.txt"; code=$?
 cat "$WORK/stopping.txt"
@@ -87,7 +87,7 @@ expect "event: Service stopped" wait_until 20 grep -q '"Service stopped' "$WORK/
 
 echo "# /Service while another process holds the old service open"
 rm -f "$WORK/release"
-WINEDEBUG=-all /usr/lib/wine/wine64 "$CLIENT" service-hold "$SERVICE" "$(winpath "$WORK/release")" \
+WINEDEBUG=-all "$WINE" "$CLIENT" service-hold "$SERVICE" "$(winpath "$WORK/release")" \
   </dev/null >"$WORK/hold.txt" 2>/dev/null &
 holder=$!
 expect "another process holds the service" wait_until 60 grep -qs held "$WORK/hold.txt"
@@ -148,5 +148,5 @@ expect_not "the service is gone" run "$CLIENT" service-exists "$SERVICE"
 expect_not "the class is gone" run reg query "$CLASS_KEY"
 expect_not "the AppID is gone" run reg query "$APPID_KEY"
 
-[ $failed -eq 0 ] && echo "shell end to end: all passed" || echo "shell end to end: FAILED"
+[ $failed -eq 0 ] && echo "shell end to end: all passed" || { show_wine_lines; echo "shell end to end: FAILED"; }
 exit $failed

@@ -19,9 +19,9 @@ make_demo_config
 # tests against it, and waits for it to end by what the group did last.
 drive() {  # group, what ends it, program arguments...
   local group=$1 ending=$2 program code; shift 2
-  /usr/lib/wine/wine64 "$EXE" "$@" </dev/null >/dev/null 2>"$WORK/$group.log" &
+  "$WINE" "$EXE" "$@" </dev/null >/dev/null 2>"$WORK/$group.log" &
   program=$!
-  WINEDEBUG=-all /usr/lib/wine/wine64 "$DRIVER" "--gtest_filter=$group.*" </dev/null 2>&1 | tr -d '\r'
+  WINEDEBUG=-all "$WINE" "$DRIVER" "--gtest_filter=$group.*" </dev/null 2>&1 | tr -d '\r'
   code=${PIPESTATUS[0]}
   expect "$group (driver exit $code)" [ $code -eq 0 ]
   if wait_until 90 sh -c "! kill -0 $program 2>/dev/null"; then
@@ -54,5 +54,5 @@ drive ServiceHelperMode "Close"
 run "$EXE" /RegServer
 run "$EXE" /UnregServer
 
-[ $failed -eq 0 ] && echo "tray end to end: all passed" || echo "tray end to end: FAILED"
+[ $failed -eq 0 ] && echo "tray end to end: all passed" || { show_wine_lines; echo "tray end to end: FAILED"; }
 exit $failed
