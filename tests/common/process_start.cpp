@@ -48,10 +48,11 @@ std::string DescribeError(DWORD error) {
   return "error " + std::to_string(error) + " (" + SystemText(error) + ")";
 }
 
-bool StartProcess(const wchar_t* application, const std::wstring& commandLine,
-                  BOOL inheritHandles, DWORD flags, STARTUPINFOW& startup,
-                  PROCESS_INFORMATION& process, CStartFailure* failure) {
-  const CreateProcessCall create = g_createProcess.load() ? g_createProcess.load() : &::CreateProcessW;
+bool StartProcess(const wchar_t* application, const std::wstring& commandLine, BOOL inheritHandles,
+                  DWORD flags, STARTUPINFOW& startup, PROCESS_INFORMATION& process,
+                  CStartFailure* failure) {
+  const CreateProcessCall create =
+      g_createProcess.load() ? g_createProcess.load() : &::CreateProcessW;
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1;; ++attempt) {
     std::wstring line = commandLine;  // CreateProcessW may write to it
@@ -63,8 +64,7 @@ bool StartProcess(const wchar_t* application, const std::wstring& commandLine,
     process = PROCESS_INFORMATION{};
     if (error != kTransientError || attempt == kAttempts) break;
     std::fprintf(stderr, "retrying the start of %s after %s (attempt %d of %d)\n",
-                 Narrow(commandLine).c_str(), DescribeError(error).c_str(), attempt + 1,
-                 kAttempts);
+                 Narrow(commandLine).c_str(), DescribeError(error).c_str(), attempt + 1, kAttempts);
     std::fflush(stderr);
     ::Sleep(kPauseMs);
   }

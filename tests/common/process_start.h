@@ -17,9 +17,9 @@ struct CStartFailure {
 // transiently is tried again a few times after a short pause, each retry
 // printed on standard error; any other failure, and one that stays, is
 // returned in *failure (when given) with the process information left empty.
-bool StartProcess(const wchar_t* application, const std::wstring& commandLine,
-                  BOOL inheritHandles, DWORD flags, STARTUPINFOW& startup,
-                  PROCESS_INFORMATION& process, CStartFailure* failure = nullptr);
+bool StartProcess(const wchar_t* application, const std::wstring& commandLine, BOOL inheritHandles,
+                  DWORD flags, STARTUPINFOW& startup, PROCESS_INFORMATION& process,
+                  CStartFailure* failure = nullptr);
 
 // "error <code> (<system text>)" for a Win32 error code.
 std::string DescribeError(DWORD error);

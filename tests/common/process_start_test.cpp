@@ -39,14 +39,20 @@ TEST(ProcessStart, OnlyWinesTransientFailureIsTriedAgainAndNoneThatStaysIsHidden
     const char* told;
   } cases[] = {
       {"starts at once", {}, true, 1, 0, ""},
-      {"transient twice, then starts", {ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR}, true, 3, 2, ""},
-      {"transient every time",
-       std::vector<DWORD>(10, ERROR_INTERNAL_ERROR),
-       false,
-       5,
-       4,
+      {"transient twice, then starts",
+       {ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR},
+       true,
+       3,
+       2,
+       ""},
+      {"transient every time", std::vector<DWORD>(10, ERROR_INTERNAL_ERROR), false, 5, 4,
        "cannot start child.exe run: error 1359 ("},
-      {"no such program", {ERROR_FILE_NOT_FOUND}, false, 1, 0, "cannot start child.exe run: error 2 ("},
+      {"no such program",
+       {ERROR_FILE_NOT_FOUND},
+       false,
+       1,
+       0,
+       "cannot start child.exe run: error 2 ("},
       {"transient, then another failure",
        {ERROR_INTERNAL_ERROR, ERROR_ACCESS_DENIED},
        false,
@@ -74,7 +80,8 @@ TEST(ProcessStart, OnlyWinesTransientFailureIsTriedAgainAndNoneThatStaysIsHidden
     if (!started) {
       EXPECT_NE(failure.text.find(c.told), std::string::npos) << c.what << ": " << failure.text;
       // The system's text follows the code.
-      EXPECT_EQ(failure.text.find("(no text)"), std::string::npos) << c.what << ": " << failure.text;
+      EXPECT_EQ(failure.text.find("(no text)"), std::string::npos)
+          << c.what << ": " << failure.text;
     }
   }
   testing_process::SetCreateProcessCall(nullptr);

@@ -110,6 +110,19 @@ class CTempFolder {
 
 std::vector<DWORD> g_pauses;
 
+// What the report log does to its file: writes a report, and cuts a large file
+// or deletes an old one in its start-up housekeeping.
+struct CFileStep {
+  const char* what;
+  double ageHours;
+  bool flush;
+};
+const CFileStep kFileSteps[] = {
+    {"a report", 1, true},
+    {"housekeeping a large file", 1, false},
+    {"housekeeping an old file", 15 * 24, false},
+};
+
 class LogFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,15 +143,6 @@ class LogFolderTest : public ::testing::Test {
 TEST_F(LogFolderTest, LinkInPlaceOfFolderOrFileIsNeverWrittenCutOrDeleted) {
   if (!UnderWine()) GTEST_SKIP() << "links are made with Unix links under Wine";
   enum class Link { kFolder, kFile, kFileNamingNoFile, kSecondName };
-  struct Step {
-    const char* what;
-    double ageHours;
-    bool flush;
-  } const steps[] = {
-      {"a report", 1, true},
-      {"housekeeping a large file", 1, false},
-      {"housekeeping an old file", 15 * 24, false},
-  };
   struct Kind {
     Link link;
     const char* what;
@@ -151,7 +155,7 @@ TEST_F(LogFolderTest, LinkInPlaceOfFolderOrFileIsNeverWrittenCutOrDeleted) {
   const std::string content = CountingText(2097153);
   for (const Kind& kind : kinds) {
     const Link link = kind.link;
-    for (const Step& step : steps) {
+    for (const CFileStep& step : kFileSteps) {
       const std::string what = std::string(kind.what) + ", " + step.what;
       CTempFolder root;
       const std::wstring victims = root / L"victims", logs = root / L"logs";
@@ -538,15 +542,6 @@ TEST_F(LogFolderTest, FolderOfAnotherOwnerNotMovedGetsNoReports) {
 // Administrators nor the process's user owns is never written, cut or
 // deleted, in the program's folder as in another, and costs no attempts.
 TEST_F(LogFolderTest, LogFileOfAnotherOwnerIsNeverWrittenCutOrDeleted) {
-  struct Step {
-    const char* what;
-    double ageHours;
-    bool flush;
-  } const steps[] = {
-      {"a report", 1, true},
-      {"housekeeping a large file", 1, false},
-      {"housekeeping an old file", 15 * 24, false},
-  };
   const std::wstring self = ProcessUser();
   struct Owner {
     const char* what;
@@ -563,7 +558,7 @@ TEST_F(LogFolderTest, LogFileOfAnotherOwnerIsNeverWrittenCutOrDeleted) {
   UseFakes();
   for (const bool own : {false, true}) {
     for (const Owner& owner : owners) {
-      for (const Step& step : steps) {
+      for (const CFileStep& step : kFileSteps) {
         const std::string what = std::string(own ? "the program's folder, " : "a folder, ") +
                                  owner.what + ", " + step.what;
         CTempFolder root;

@@ -39,9 +39,8 @@ CHostProcess::CHostProcess(const std::string& configPath) {
   startup.hStdError = stdoutWrite;
   const std::string commandLine = "\"" + ExecutableFolder() + "test_host.exe\" " + configPath;
   testing_process::CStartFailure failure;
-  const bool created = testing_process::StartProcess(
-      nullptr, Wide(commandLine), TRUE, 0, startup, m_Process,
-      &failure);
+  const bool created = testing_process::StartProcess(nullptr, Wide(commandLine), TRUE, 0, startup,
+                                                     m_Process, &failure);
   CloseHandle(stdinRead);
   CloseHandle(stdoutWrite);
   if (!created) throw std::runtime_error(failure.text);

@@ -32,6 +32,21 @@ bool KeepOnlyOurs(CDVRMediaDevice& camera) {
   });
 }
 
+// The camera counters as a test begins: after the module's stop they are back,
+// no camera alive and every live video started stopped.
+struct CCameraCounts {
+  LONG cameras = CDVRMediaDevice::GetInstanceCount();
+  LONG starts = CDVRMediaDevice::GetLiveStartCount();
+  LONG stops = CDVRMediaDevice::GetLiveStopCount();
+
+  void ExpectBack() const {
+    EXPECT_EQ(0, mod_marvik::CCameraReference::PendingPoolReleases());
+    EXPECT_EQ(cameras, CDVRMediaDevice::GetInstanceCount());
+    EXPECT_EQ(CDVRMediaDevice::GetLiveStartCount() - starts,
+              CDVRMediaDevice::GetLiveStopCount() - stops);
+  }
+};
+
 // Loses the server and returns once the caller holds the camera's only reference.
 bool LoseAndKeepOnlyOurs(IDVRMarvikSimControl* control, CDVRMediaDevice& camera) {
   if (control->LoseConnection(ATL::CComBSTR(L"Alpha")) != S_OK) return false;
@@ -50,9 +65,8 @@ TEST(LostCamera, AWaitRegisteredAsItsCameraGoesIsAnsweredAfterTheRequest) {
   ASSERT_EQ(S_OK, control->MuteCamera(ATL::CComBSTR(kDevice), VARIANT_TRUE));
   const LONG poolReleases = mod_marvik::CCameraReference::PoolReleaseCount();
   std::atomic<bool> lost{false};
-  run.Module().GetClient().SetRegistrationHook([&](CDVRMediaDevice& camera) {
-    lost = LoseAndKeepOnlyOurs(control, camera);
-  });
+  run.Module().GetClient().SetRegistrationHook(
+      [&](CDVRMediaDevice& camera) { lost = LoseAndKeepOnlyOurs(control, camera); });
 
   // The request runs on its connection's strand, as the live page does.
   mmtest::CWaiterRun io;
@@ -63,11 +77,12 @@ TEST(LostCamera, AWaitRegisteredAsItsCameraGoesIsAnsweredAfterTheRequest) {
   boost::asio::post(strand, [&] {
     inRequest = true;
     registered = WaitForLiveFrame(kCameraId, [&](std::chrono::milliseconds wait) {
-      return io.Waiters().Add(videocodec::EResolutionT(1), wait, strand,
-                              [&](bool fetched, const mod_marvik::JpegPtr&, mod_marvik::PictureStamp) {
-                                answeredInside = inRequest.load();
-                                answer = fetched ? 1 : 0;
-                              });
+      return io.Waiters().Add(
+          videocodec::EResolutionT(1), wait, strand,
+          [&](bool fetched, const mod_marvik::JpegPtr&, mod_marvik::PictureStamp) {
+            answeredInside = inRequest.load();
+            answer = fetched ? 1 : 0;
+          });
     });
     inRequest = false;
     requestDone = true;
@@ -88,9 +103,7 @@ TEST(LostCamera, AWaitRegisteredAsItsCameraGoesIsAnsweredAfterTheRequest) {
 // was stopped, also when a camera's last reference went to the pool just before
 // and its release there has not run yet.
 TEST(CameraRelease, TheModulesStopWaitsForReleasesOnThePool) {
-  const LONG cameras = CDVRMediaDevice::GetInstanceCount();
-  const LONG starts = CDVRMediaDevice::GetLiveStartCount();
-  const LONG stops = CDVRMediaDevice::GetLiveStopCount();
+  const CCameraCounts counts;
   CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
   ASSERT_TRUE(run.WaitForCameras(3));
   std::vector<unsigned char> jpeg;
@@ -106,19 +119,14 @@ TEST(CameraRelease, TheModulesStopWaitsForReleasesOnThePool) {
   EXPECT_EQ(1, mod_marvik::CCameraReference::PendingPoolReleases());
   run.Destroy();
   mod_marvik::CCameraReference::SetPoolReleaseHook(nullptr);
-  EXPECT_EQ(0, mod_marvik::CCameraReference::PendingPoolReleases());
-  EXPECT_EQ(cameras, CDVRMediaDevice::GetInstanceCount());
-  EXPECT_EQ(CDVRMediaDevice::GetLiveStartCount() - starts,
-            CDVRMediaDevice::GetLiveStopCount() - stops);
+  counts.ExpectBack();
 }
 
 // A last reference that the pool refuses is not released where it is dropped
 // (on an I/O thread that would join the camera's worker inside a request, on the
 // worker itself never): the camera is kept, and the module's stop releases it.
 TEST(CameraRelease, AReleaseThePoolRefusesIsKeptForTheModulesStop) {
-  const LONG cameras = CDVRMediaDevice::GetInstanceCount();
-  const LONG starts = CDVRMediaDevice::GetLiveStartCount();
-  const LONG stops = CDVRMediaDevice::GetLiveStopCount();
+  const CCameraCounts counts;
   CModuleRun run(mmtest::kOneServer, "alpha", 5000, "admin", "admin");
   ASSERT_TRUE(run.WaitForCameras(3));
   std::vector<unsigned char> jpeg;
@@ -130,17 +138,14 @@ TEST(CameraRelease, AReleaseThePoolRefusesIsKeptForTheModulesStop) {
     ASSERT_TRUE(held);
     ASSERT_TRUE(LoseAndKeepOnlyOurs(run.Control(), *held));
     // The other cameras go with the controller's list.
-    ASSERT_TRUE(
-        mmtest::WaitUntil([&] { return CDVRMediaDevice::GetInstanceCount() - cameras == 1; }));
+    ASSERT_TRUE(mmtest::WaitUntil(
+        [&] { return CDVRMediaDevice::GetInstanceCount() - counts.cameras == 1; }));
   }
-  EXPECT_EQ(1, CDVRMediaDevice::GetInstanceCount() - cameras) << "released in place";
+  EXPECT_EQ(1, CDVRMediaDevice::GetInstanceCount() - counts.cameras) << "released in place";
   EXPECT_EQ(1, mod_marvik::CCameraReference::PendingPoolReleases());
   run.Destroy();
   mod_marvik::CCameraReference::SetPoolRefuses(false);
-  EXPECT_EQ(0, mod_marvik::CCameraReference::PendingPoolReleases());
-  EXPECT_EQ(cameras, CDVRMediaDevice::GetInstanceCount());
-  EXPECT_EQ(CDVRMediaDevice::GetLiveStartCount() - starts,
-            CDVRMediaDevice::GetLiveStopCount() - stops);
+  counts.ExpectBack();
 }
 
 // A camera kept because the pool refused its release goes with the next release

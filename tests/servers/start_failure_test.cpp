@@ -17,17 +17,9 @@
 #include "servers/servers.h"
 #include "servers/servers_group.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/servers/wait_until.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& cond, DWORD ms = 20000) {
-  const ULONGLONG deadline = GetTickCount64() + ms;
-  for (;;) {
-    if (cond()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(10);
-  }
-}
 
 bool Accepts(unsigned short port) {
   boost::asio::io_context io;

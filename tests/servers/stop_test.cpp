@@ -26,6 +26,7 @@
 #include "servers/servers.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/http_client.h"
+#include "tests/servers/wait_until.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ camera id=A-CAM-3 name="Quiet" codec=mjpeg size=176x144 fps=25
 )";
 const wchar_t kCameraId[] = L"{A-01-A-CAM-1}";
 const wchar_t kDevice[] = L"A-CAM-1";
-
-bool WaitUntil(const std::function<bool()>& cond, DWORD ms = 20000) {
-  const ULONGLONG deadline = GetTickCount64() + ms;
-  for (;;) {
-    if (cond()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(10);
-  }
-}
 
 // The references the camera has now.
 ULONG References(CDVRMediaDevice& camera) {
